@@ -1,0 +1,123 @@
+// Upserting catalogue rows through SqliteConnection against a bare sqlite3
+// loop that prepares once and binds, on the same file settings.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "bench/bench_util.h"
+#include "core/store/connection.h"
+#include "core/store/database.h"
+#include "core/store/entities.h"
+#include "tests/fakes/temp_dir.h"
+
+namespace {
+
+using namespace kovo;
+
+constexpr int ROWS = 100000;
+constexpr int BATCH = 500;
+constexpr int ROUNDS = 3;
+
+const EntityDef& products() { return ENTITIES().front(); }
+
+std::string upsertSql() {
+  std::string cols = "id", marks = "?", sets;
+  for (const ColumnDef& c : products().columns) {
+    cols += ", " + c.column;
+    marks += ", ?";
+    sets += (sets.empty() ? "" : ", ") + c.column + " = excluded." + c.column;
+  }
+  return "INSERT INTO products (" + cols + ") VALUES (" + marks + ") ON CONFLICT(id) DO UPDATE SET " + sets + ";";
+}
+
+std::vector<std::vector<SqlValue>> makeRows() {
+  std::vector<std::vector<SqlValue>> rows(ROWS);
+  for (int i = 0; i < ROWS; ++i) {
+    auto& r = rows[static_cast<std::size_t>(i)];
+    const std::string n = std::to_string(i);
+    r = {"prod-" + n, "Item " + n + " Basmati Rice 5 kg", "SKU" + n, "1006", "PCS", "Grocery",
+         120.0 + i % 97, 95.5 + i % 89, 5.0, double(i % 300), 10.0, 130.0 + i % 97, std::int64_t{0}, "Brand " + std::to_string(i % 40),
+         "890" + std::string(10 - std::min<std::size_t>(10, n.size()), '0') + n, nullptr, "sup-" + std::to_string(i % 50),
+         std::int64_t{i % 7 == 0}, std::int64_t{1}, "2026-12-01T10:00:00.000Z", nullptr};
+  }
+  return rows;
+}
+
+void check(int rc, sqlite3* db) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) throw std::runtime_error{sqlite3_errmsg(db)};
+}
+
+// The store's own open: WAL, synchronous as asked, every table built.
+double viaStore(const std::vector<std::vector<SqlValue>>& rows, const std::string& sync) {
+  testing::TempDir dir;
+  Database database;
+  database.configureDb(openSqlite(dir.path()));
+  SqliteConnection& db = database.getDb();
+  db.exec("PRAGMA synchronous = " + sync + ";");
+  const std::string sql = upsertSql();
+  return bench::secondsOf([&] {
+    for (int start = 0; start < ROWS; start += BATCH) {
+      db.withTransaction([&] {
+        for (int i = start; i < start + BATCH; ++i) db.run(sql, rows[static_cast<std::size_t>(i)]);
+      });
+    }
+  });
+}
+
+double viaRawSqlite(const std::vector<std::vector<SqlValue>>& rows) {
+  testing::TempDir dir;
+  sqlite3* db = nullptr;
+  check(sqlite3_open((dir.path() / "raw.db").c_str(), &db), db);
+  check(sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr, nullptr, nullptr), db);
+  for (const auto& ddl : ddlFor(products())) check(sqlite3_exec(db, ddl.c_str(), nullptr, nullptr, nullptr), db);
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = upsertSql();
+  check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db);
+  const double seconds = bench::secondsOf([&] {
+    for (int start = 0; start < ROWS; start += BATCH) {
+      check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+      for (int i = start; i < start + BATCH; ++i) {
+        const auto& row = rows[static_cast<std::size_t>(i)];
+        for (int c = 0; c < static_cast<int>(row.size()); ++c) {
+          const SqlValue& v = row[static_cast<std::size_t>(c)];
+          if (const auto* s = std::get_if<std::string>(&v))
+            sqlite3_bind_text(st, c + 1, s->data(), static_cast<int>(s->size()), SQLITE_STATIC);
+          else if (const auto* n = std::get_if<std::int64_t>(&v))
+            sqlite3_bind_int64(st, c + 1, *n);
+          else if (const auto* d = std::get_if<double>(&v))
+            sqlite3_bind_double(st, c + 1, *d);
+          else
+            sqlite3_bind_null(st, c + 1);
+        }
+        check(sqlite3_step(st), db);
+        sqlite3_reset(st);
+      }
+      check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    }
+  });
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return seconds;
+}
+
+}  // namespace
+
+int main() {
+  const auto rows = makeRows();
+  // Interleaved rounds, best of each, so a noisy neighbour hurts both alike.
+  double store = 1e9, raw = 1e9, normal = 1e9;
+  for (int round = 0; round < ROUNDS; ++round) {
+    store = std::min(store, viaStore(rows, "FULL"));
+    raw = std::min(raw, viaRawSqlite(rows));
+    normal = std::min(normal, viaStore(rows, "NORMAL"));
+  }
+  bench::figure("store_upsert_rows_per_s", ROWS / store, "rows/s");
+  bench::figure("raw_upsert_rows_per_s", ROWS / raw, "rows/s");
+  bench::figure("store_upsert_vs_raw", raw / store, "ratio");
+  // What durable commits cost against NORMAL on the same path.
+  bench::figure("store_upsert_normal_rows_per_s", ROWS / normal, "rows/s");
+  bench::figure("store_full_vs_normal", normal / store, "ratio");
+  return 0;
+}

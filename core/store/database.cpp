@@ -1,0 +1,271 @@
+#include "core/store/database.h"
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+
+#include "core/store/entities.h"
+
+namespace kovo {
+
+namespace {
+
+constexpr std::size_t SQL_IN_MESSAGE_MAX = 300;
+
+// White space collapsed to single blanks, trimmed, cut to `max` characters
+// (UTF-8 aware, so a cut never splits a character).
+std::string statementForMessage(const std::string& sql, std::size_t max) {
+  std::string out;
+  bool blank = false;
+  for (char c : sql) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80 && chars++ == max) return out.substr(0, i);
+  }
+  return out;
+}
+
+std::string buildMessage(const std::string& step, const std::optional<std::string>& sql, const std::string& reason) {
+  std::string message = step + " failed: " + reason;
+  if (sql) message += " \u2014 while running: " + statementForMessage(*sql, SQL_IN_MESSAGE_MAX);
+  return message;
+}
+
+// Runs one labelled step, turning its failure into a LocalDbError.
+template <class F>
+void step(const std::string& label, const std::optional<std::string>& sql, F&& body) {
+  try {
+    body();
+  } catch (const LocalDbError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw LocalDbError{label, sql, describeDbError(e)};
+  }
+}
+
+void labelledExec(SqliteConnection& db, const std::string& label, const std::string& sql) {
+  step(label, sql, [&] { db.exec(sql); });
+}
+
+std::string entityList() {
+  std::vector<std::string> names;
+  for (const EntityDef& def : ENTITIES()) names.push_back(def.entity);
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ",") + n;
+  return out;
+}
+
+const std::string DELETE_META = "DELETE FROM meta WHERE key = ?;";
+const std::string SELECT_META = "SELECT value FROM meta WHERE key = ?;";
+const std::string UPSERT_META =
+    "INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value;";
+const std::string CREATE_META = "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT);";
+
+}  // namespace
+
+const std::vector<Migration>& MIGRATIONS() {
+  static const std::vector<Migration> steps{
+      // 1: queued mutations and the key/value rows.
+      {{"outbox", "meta"},
+       {"CREATE TABLE IF NOT EXISTS outbox (request_id TEXT PRIMARY KEY NOT NULL, op TEXT NOT NULL, "
+        "payload TEXT NOT NULL, created_at TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT, "
+        "status TEXT NOT NULL DEFAULT 'pending');",
+        "CREATE INDEX IF NOT EXISTS idx_outbox_created ON outbox(created_at);", CREATE_META}},
+      // 2: what a pushed request became, and files waiting for their document.
+      {{"synced_refs", "pending_attachments"},
+       {"CREATE TABLE IF NOT EXISTS synced_refs (request_id TEXT PRIMARY KEY NOT NULL, op TEXT NOT NULL, "
+        "record_id TEXT, number TEXT, synced_at TEXT NOT NULL);",
+        "CREATE TABLE IF NOT EXISTS pending_attachments (id TEXT PRIMARY KEY NOT NULL, request_id TEXT NOT NULL, "
+        "owner_type TEXT NOT NULL, file_name TEXT NOT NULL, mime_type TEXT NOT NULL, data_b64 TEXT NOT NULL, "
+        "created_at TEXT NOT NULL, last_error TEXT);",
+        "CREATE INDEX IF NOT EXISTS idx_pending_att_req ON pending_attachments(request_id);"}},
+      // 3: drafts that stay on this computer.
+      {{"local_drafts"},
+       {"CREATE TABLE IF NOT EXISTS local_drafts (id TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, "
+        "title TEXT NOT NULL, data TEXT NOT NULL, updated_at TEXT NOT NULL);"}},
+  };
+  return steps;
+}
+
+LocalDbError::LocalDbError(std::string step, std::optional<std::string> sql, std::string reason)
+    : std::runtime_error{buildMessage(step, sql, reason)},
+      step_{std::move(step)},
+      sql_{std::move(sql)},
+      reason_{std::move(reason)} {}
+
+std::string describeDbError(const std::exception& error) { return error.what(); }
+
+std::string describeDbError(const std::exception_ptr& error) {
+  if (!error) return "";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return describeDbError(e);
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s ? s : "";
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+SqliteOpener openSqlite(std::filesystem::path dataDir) {
+  return [dir = std::move(dataDir)](const std::string& fileName) {
+    std::filesystem::create_directories(dir);
+    return std::make_unique<SqliteConnection>((dir / fileName).string());
+  };
+}
+
+SqliteConnection& Database::getDb() {
+  if (!conn_) {
+    if (!opener_) throw std::logic_error{"configureDb() was not called \u2014 no SQLite driver is installed."};
+    // Synchronous on the app thread: no caller can see the connection before
+    // the last entity statement has run.
+    conn_ = openAndMigrate();
+  }
+  return *conn_;
+}
+
+std::unique_ptr<SqliteConnection> Database::openAndMigrate() {
+  std::unique_ptr<SqliteConnection> db;
+  step("Opening the database file", std::nullopt, [&] { db = opener_(DB_FILENAME); });
+  labelledExec(*db, "Setting the journal mode", "PRAGMA journal_mode = WAL;");
+  // A bill is final once issued: with NORMAL, a commit in WAL mode can still
+  // be lost to a power cut.
+  labelledExec(*db, "Making commits durable", "PRAGMA synchronous = FULL;");
+  labelledExec(*db, "Turning on foreign keys", "PRAGMA foreign_keys = ON;");
+  // Before anything reads it: when user_version is ahead of the contents,
+  // no step would create it.
+  labelledExec(*db, "Creating the meta table", CREATE_META);
+  migrate(*db);
+  ensureEntities(*db);
+  return db;
+}
+
+void Database::migrate(SqliteConnection& db) {
+  const auto& steps = MIGRATIONS();
+  const std::int64_t version = db.getFirst("PRAGMA user_version;")->integer("user_version").value_or(0);
+
+  // A version claiming steps whose tables are missing (a restored copy, an
+  // interrupted upgrade) is taken back to the last step really present; every
+  // statement is idempotent, so running a present step again harms nothing.
+  std::set<std::string> present;
+  for (const Row& row : db.getAll("SELECT name FROM sqlite_master WHERE type = 'table';"))
+    present.insert(*row.text("name"));
+  std::size_t from = static_cast<std::size_t>(std::clamp<std::int64_t>(version, 0, std::ssize(steps)));
+  for (std::size_t n = 0; n < from; ++n) {
+    const auto& tables = steps[n].tables;
+    if (std::any_of(tables.begin(), tables.end(), [&](const auto& t) { return !present.contains(t); })) {
+      from = n;
+      break;
+    }
+  }
+
+  bool ran = false;
+  for (std::size_t n = from; n < steps.size(); ++n) {
+    const std::string label = "Upgrading the local database to v" + std::to_string(n + 1);
+    db.withTransaction([&] {
+      for (const std::string& sql : steps[n].statements) labelledExec(db, label, sql);
+      labelledExec(db, label, "PRAGMA user_version = " + std::to_string(n + 1) + ";");
+    });
+    ran = true;
+  }
+  // New tables need a full pull to fill them.
+  if (ran) db.run(DELETE_META, {META.syncCursor});
+}
+
+void Database::ensureEntities(SqliteConnection& db) {
+  for (const EntityDef& def : ENTITIES())
+    labelledExec(db, "Creating the " + def.table + " table", ddlFor(def).front());
+
+  bool altered = false;
+  for (const EntityDef& def : ENTITIES()) {
+    std::set<std::string> existing;
+    for (const Row& col : db.getAll("PRAGMA table_info(" + def.table + ");")) existing.insert(*col.text("name"));
+    for (const std::string& sql : addMissingColumnsDdl(def, existing)) {
+      labelledExec(db, "Adding a column to " + def.table, sql);
+      altered = true;
+    }
+  }
+
+  for (const EntityDef& def : ENTITIES()) {
+    for (const std::string& sql : indexDdlFor(def)) {
+      try {
+        db.exec(sql);
+      } catch (const std::exception& e) {
+        // An index only speeds searches up; a slower search beats a till that cannot open.
+        const std::string warning = "[kovo] index skipped: " + describeDbError(e) + " \u2014 " + sql;
+        if (warn_)
+          warn_(warning);
+        else
+          std::cerr << warning << std::endl;
+      }
+    }
+  }
+
+  const std::string list = entityList();
+  const auto stored = db.getFirst(SELECT_META, {META.syncEntities});
+  if (altered || !stored || stored->text("value") != list) {
+    db.run(DELETE_META, {META.syncCursor});
+    db.run(UPSERT_META, {META.syncEntities, list});
+  }
+}
+
+std::optional<std::string> Database::getMeta(const std::string& key) {
+  const auto row = getDb().getFirst(SELECT_META, {key});
+  return row ? row->text("value") : std::nullopt;
+}
+
+void Database::setMeta(const std::string& key, const std::optional<std::string>& value) {
+  getDb().run(UPSERT_META, {key, value ? SqlValue{*value} : SqlValue{nullptr}});
+}
+
+void Database::resetLocalData() {
+  SqliteConnection& db = getDb();
+  db.withTransaction([&] {
+    for (const EntityDef& def : ENTITIES()) db.run("DELETE FROM " + def.table + ";");
+    db.run(DELETE_META, {META.syncCursor});
+    try {
+      db.run("DELETE FROM synced_refs;");
+    } catch (const SqliteError&) {
+      // Losing old document numbers is not worth failing the wipe for.
+    }
+  });
+}
+
+void Database::adoptSession(const std::optional<std::string>& userName, const std::optional<std::string>& companyId) {
+  adopt(userName, companyId, nullptr);
+}
+
+void Database::adoptSession(const std::optional<std::string>& userName, const std::optional<std::string>& companyId,
+                            const std::optional<std::string>& role) {
+  adopt(userName, companyId, &role);
+}
+
+void Database::adopt(const std::optional<std::string>& userName, const std::optional<std::string>& companyId,
+                     const std::optional<std::string>* role) {
+  SqliteConnection& db = getDb();
+  // One transaction: a wipe never lands without the new company id beside it.
+  db.withTransaction([&] {
+    const auto previous = getMeta(META.companyId);
+    if (previous && companyId && *previous != *companyId) {
+      resetLocalData();
+      for (const char* key : {META.deviceId, META.seriesCode, META.invoiceSeq}) setMeta(key, std::nullopt);
+    }
+    setMeta(META.userName, userName);
+    setMeta(META.companyId, companyId);
+    if (role) setMeta(META.userRole, *role);
+  });
+}
+
+}  // namespace kovo

@@ -1,0 +1,111 @@
+// The local database file: one shared open-and-migrate for the life of the
+// process, the schema steps, the `meta` key/value rows, and the two wipes the
+// session needs. Opening, upgrading or wiping never touches the outbox.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/store/connection.h"
+
+namespace kovo {
+
+inline constexpr const char* DB_FILENAME = "kovo.db";
+
+// The only meta keys the system reads or writes.
+struct MetaKeys {
+  const char* syncCursor = "sync.cursor";
+  const char* syncEntities = "sync.entities";
+  const char* lastSyncAt = "sync.lastAt";
+  const char* deviceId = "device.id";
+  const char* seriesCode = "device.seriesCode";
+  const char* invoiceSeq = "device.invoiceSeq";
+  const char* companyId = "auth.companyId";
+  const char* companyName = "auth.companyName";
+  const char* companyStateCode = "auth.companyStateCode";
+  const char* userName = "auth.userName";
+  const char* userRole = "auth.userRole";
+  const char* token = "auth.token";
+  const char* baseUrl = "api.baseUrl";
+};
+inline constexpr MetaKeys META{};
+
+// One schema step: brings user_version from n-1 to n. `tables` are the tables
+// its statements create, so a file whose version is ahead of its contents can
+// be recognised and repaired.
+struct Migration {
+  std::vector<std::string> tables;
+  std::vector<std::string> statements;
+};
+const std::vector<Migration>& MIGRATIONS();
+
+// The failure of a labelled start-up step: which step, which statement, and
+// the underlying reason as worded by describeDbError.
+class LocalDbError : public std::runtime_error {
+ public:
+  LocalDbError(std::string step, std::optional<std::string> sql, std::string reason);
+  const std::string& step() const { return step_; }
+  const std::optional<std::string>& sql() const { return sql_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string step_;
+  std::optional<std::string> sql_;
+  std::string reason_;
+};
+
+// The one way a database failure becomes text.
+std::string describeDbError(const std::exception& error);
+std::string describeDbError(const std::exception_ptr& error);
+
+// Gives an open connection for a bare file name.
+using SqliteOpener = std::function<std::unique_ptr<SqliteConnection>(const std::string& fileName)>;
+// The production opener: the file lives in `dataDir`, which is created when missing.
+SqliteOpener openSqlite(std::filesystem::path dataDir);
+
+class Database {
+ public:
+  using WarningSink = std::function<void(const std::string&)>;
+
+  // Installs the opener; call once before anything touches the database.
+  void configureDb(SqliteOpener opener) { opener_ = std::move(opener); }
+  // Where failures nobody at the counter can act on are reported (stderr by default).
+  void setWarningSink(WarningSink sink) { warn_ = std::move(sink); }
+
+  // The one connection, opened and fully migrated. A failed open is
+  // forgotten, so the next call starts afresh. App thread only.
+  SqliteConnection& getDb();
+  bool isOpen() const { return conn_ != nullptr; }
+
+  std::optional<std::string> getMeta(const std::string& key);
+  // A null value is stored as NULL; the row stays.
+  void setMeta(const std::string& key, const std::optional<std::string>& value);
+
+  // Empties the mirror and synced_refs and drops the cursor, in one
+  // transaction; queued work, drafts, attachments and other meta stay.
+  void resetLocalData();
+  // Takes up a signed-in session; a different company wipes the mirror and
+  // the device series. The first form leaves the stored role as it is.
+  void adoptSession(const std::optional<std::string>& userName, const std::optional<std::string>& companyId);
+  void adoptSession(const std::optional<std::string>& userName, const std::optional<std::string>& companyId,
+                    const std::optional<std::string>& role);
+
+ private:
+  std::unique_ptr<SqliteConnection> openAndMigrate();
+  void migrate(SqliteConnection& db);
+  void ensureEntities(SqliteConnection& db);
+  void adopt(const std::optional<std::string>& userName, const std::optional<std::string>& companyId,
+             const std::optional<std::string>* role);
+
+  SqliteOpener opener_;
+  std::unique_ptr<SqliteConnection> conn_;
+  WarningSink warn_;
+};
+
+}  // namespace kovo

@@ -1,0 +1,35 @@
+#include "core/store/diagnosis.h"
+
+namespace kovo {
+
+nlohmann::ordered_json diagnose(Database& database, const std::string& path) {
+  SqliteConnection& db = database.getDb();
+  nlohmann::ordered_json tables = nlohmann::ordered_json::object();
+  for (const Row& row : db.getAll("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+                                  "ESCAPE '\\' ORDER BY name;")) {
+    const std::string name = *row.text("name");
+    // Table names come from the file's own catalogue; quote them as identifiers.
+    std::string quoted = "\"";
+    for (char c : name) quoted += c == '"' ? std::string{"\"\""} : std::string{c};
+    quoted += "\"";
+    tables[name] = *db.getFirst("SELECT COUNT(*) AS n FROM " + quoted + ";")->integer("n");
+  }
+  const Row queue = *db.getFirst(
+      "SELECT COALESCE(SUM(status = 'pending'), 0) AS pending, COALESCE(SUM(status = 'failed'), 0) AS failed, "
+      "MIN(created_at) AS oldest FROM outbox;");
+  const auto oldest = queue.text("oldest");
+  const auto lastSyncAt = database.getMeta(META.lastSyncAt);
+  return {
+      {"path", path},
+      {"userVersion", *db.getFirst("PRAGMA user_version;")->integer("user_version")},
+      {"tables", tables},
+      {"queue",
+       {{"pending", *queue.integer("pending")},
+        {"failed", *queue.integer("failed")},
+        {"oldest", oldest ? nlohmann::ordered_json(*oldest) : nlohmann::ordered_json(nullptr)}}},
+      {"cursorHeld", database.getMeta(META.syncCursor).has_value()},
+      {"lastSyncAt", lastSyncAt ? nlohmann::ordered_json(*lastSyncAt) : nlohmann::ordered_json(nullptr)},
+  };
+}
+
+}  // namespace kovo

@@ -1,0 +1,61 @@
+// `kovo doctor` as support and scripts run it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+#include "tests/fakes/temp_dir.h"
+
+namespace {
+
+struct Result {
+  int exitCode;
+  std::string out;
+};
+
+// Runs a shell command line and captures its standard output.
+Result run(const std::string& command) {
+  Result r{-1, ""};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return r;
+  std::array<char, 4096> buf{};
+  std::size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) r.out.append(buf.data(), n);
+  const int status = pclose(pipe);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(Doctor, FreshDataFolderIsCreatedAndDescribed) {
+  kovo::testing::TempDir dir;
+  const auto data = dir.path() / "new" / "in.kovo.desktop";
+  const Result r = run(std::string{KOVO_BIN} + " doctor --data-dir '" + data.string() + "'");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const auto report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["path"], (data / "kovo.db").string());
+  EXPECT_EQ(report["userVersion"], 3);
+  EXPECT_EQ(report["tables"].size(), 19u);  // 14 mirrored + 5 local
+  EXPECT_EQ(report["tables"]["outbox"], 0);
+  EXPECT_EQ(report["tables"]["units_of_measure"], 0);
+  EXPECT_EQ(report["queue"], nlohmann::json({{"pending", 0}, {"failed", 0}, {"oldest", nullptr}}));
+  EXPECT_EQ(report["cursorHeld"], false);
+  EXPECT_EQ(report["lastSyncAt"], nullptr);
+}
+
+TEST(Doctor, UnopenableDatabaseExitsOneWithTheReason) {
+  kovo::testing::TempDir dir;
+  std::ofstream{dir.path() / "kovo.db", std::ios::binary} << std::string(4096, 'z');
+  const Result r = run(std::string{KOVO_BIN} + " doctor --data-dir '" + dir.path().string() + "' 2>&1 >/dev/null");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out,
+            "Setting the journal mode failed: file is not a database \u2014 while running: PRAGMA journal_mode = WAL;\n");
+}
+
+TEST(Doctor, UsageForAnythingElse) {
+  EXPECT_EQ(run(std::string{KOVO_BIN} + " frobnicate 2>/dev/null").exitCode, 2);
+}
+
+}  // namespace
