@@ -1,0 +1,168 @@
+#include "core/net/api.h"
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+namespace kovo {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+// An `error`, else a `message`, when the parsed body carries one that is not empty.
+std::optional<std::string> member(const nlohmann::json& body, const char* name) {
+  if (body.is_object() && body.contains(name) && body[name].is_string() && !body[name].get<std::string>().empty())
+    return body[name].get<std::string>();
+  return std::nullopt;
+}
+
+nlohmann::json parseLenient(const std::string& text) {
+  if (text.empty()) return nullptr;
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+}
+
+bool ok(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+ApiClient::ApiClient(Database& database, Clock& clock, std::string builtInBase, std::unique_ptr<SecretBox> tokenBox)
+    : database_{database}, clock_{clock}, builtInBase_{std::move(builtInBase)}, tokenBox_{std::move(tokenBox)} {}
+
+void ApiClient::setToken(const std::optional<std::string>& token) {
+  token_ = token;
+  database_.setMeta(META.token, token ? std::optional{tokenBox_->protect(*token)} : std::nullopt);
+}
+
+std::optional<std::string> ApiClient::getToken() {
+  if (token_ && !token_->empty()) return token_;
+  const auto stored = database_.getMeta(META.token);
+  // A value sealed under another key (or not sealed at all) reads as signed out.
+  token_ = stored ? tokenBox_->unprotect(*stored) : std::nullopt;
+  if (token_ && token_->empty()) token_.reset();
+  return token_;
+}
+
+std::string ApiClient::getBaseUrl() {
+  const auto override = database_.getMeta(META.baseUrl);
+  return override && !override->empty() ? *override : builtInBase_;
+}
+
+HttpTransport& ApiClient::transport() {
+  if (!transport_) throw std::logic_error{"configureHttp() was not called \u2014 no HTTP implementation is installed."};
+  return *transport_;
+}
+
+std::vector<std::pair<std::string, std::string>> ApiClient::authHeaders() {
+  std::vector<std::pair<std::string, std::string>> headers{{"X-Client", "native"}};
+  if (const auto token = getToken()) headers.emplace_back("Authorization", "Bearer " + *token);
+  return headers;
+}
+
+void ApiClient::unauthorised() {
+  setToken(std::nullopt);
+  if (onAuthFailure_) onAuthFailure_();
+}
+
+asio::awaitable<std::unique_ptr<HttpExchange>> ApiClient::start(HttpRequest request, Millis timeout) {
+  std::unique_ptr<HttpExchange> exchange;
+  try {
+    exchange = transport().send(std::move(request));
+  } catch (const TransportError&) {
+    throw OfflineError{};
+  }
+  // `||` waits for the first success, so a failed request must end as a
+  // success here or it would sit out the whole time-out.
+  bool failed = false;
+  const auto headOrFailure = [](HttpExchange& ex, bool& failed) -> asio::awaitable<void> {
+    try {
+      co_await ex.head();
+    } catch (const TransportError&) {
+      failed = true;
+    }
+  };
+  const auto first = co_await (headOrFailure(*exchange, failed) || clock_.sleepFor(timeout));
+  if (failed) throw OfflineError{};
+  // The timer won: dropping the exchange cancels the request.
+  if (first.index() == 1) throw OfflineError{"The server took too long to respond."};
+  co_return exchange;
+}
+
+asio::awaitable<nlohmann::json> ApiClient::readJson(HttpExchange& exchange) {
+  try {
+    co_return parseLenient(co_await exchange.body());
+  } catch (const TransportError&) {
+    throw OfflineError{};
+  }
+}
+
+asio::awaitable<nlohmann::json> ApiClient::request(const std::string& method, const std::string& path,
+                                                   std::optional<nlohmann::json> body) {
+  HttpRequest req{method, getBaseUrl() + path, authHeaders(), std::nullopt, std::nullopt};
+  req.headers.insert(req.headers.begin(), {"Content-Type", "application/json"});
+  if (body) req.body = body->dump();
+  auto exchange = co_await start(std::move(req), TIMEOUT_MS);
+  const int status = exchange->status();
+  if (status == 204) co_return nullptr;
+  nlohmann::json parsed = co_await readJson(*exchange);
+  if (!ok(status)) {
+    const std::string message =
+        member(parsed, "error").value_or(member(parsed, "message").value_or("Request failed (" + std::to_string(status) + ")"));
+    if (status == 401) unauthorised();
+    throw ApiError{status, message};
+  }
+  co_return parsed;
+}
+
+asio::awaitable<nlohmann::json> ApiClient::get(const std::string& path) { return request("GET", path, std::nullopt); }
+asio::awaitable<nlohmann::json> ApiClient::post(const std::string& path, std::optional<nlohmann::json> body) {
+  return request("POST", path, std::move(body));
+}
+asio::awaitable<nlohmann::json> ApiClient::put(const std::string& path, std::optional<nlohmann::json> body) {
+  return request("PUT", path, std::move(body));
+}
+asio::awaitable<nlohmann::json> ApiClient::patch(const std::string& path, std::optional<nlohmann::json> body) {
+  return request("PATCH", path, std::move(body));
+}
+asio::awaitable<nlohmann::json> ApiClient::del(const std::string& path) { return request("DELETE", path, std::nullopt); }
+
+asio::awaitable<FileBytes> ApiClient::fetchBytes(const std::string& path) {
+  auto exchange = co_await start(HttpRequest{"GET", getBaseUrl() + path, authHeaders(), std::nullopt, std::nullopt},
+                                 FILE_TIMEOUT_MS);
+  const int status = exchange->status();
+  if (!ok(status)) {
+    if (status == 401) unauthorised();
+    throw ApiError{status, "Request failed (" + std::to_string(status) + ")"};
+  }
+  FileBytes file;
+  file.contentType = exchange->header("content-type").value_or("application/octet-stream");
+  try {
+    file.bytes = co_await exchange->body();
+  } catch (const TransportError&) {
+    throw OfflineError{};
+  }
+  co_return file;
+}
+
+asio::awaitable<nlohmann::json> ApiClient::uploadForm(const std::string& path, std::vector<FormPart> form) {
+  HttpRequest req{"POST", getBaseUrl() + path, authHeaders(), std::nullopt, std::move(form)};
+  auto exchange = co_await start(std::move(req), UPLOAD_TIMEOUT_MS);
+  const int status = exchange->status();
+  nlohmann::json parsed = co_await readJson(*exchange);
+  if (!ok(status)) {
+    if (status == 401) unauthorised();
+    throw ApiError{status, member(parsed, "error").value_or("Upload failed (" + std::to_string(status) + ")")};
+  }
+  co_return parsed;
+}
+
+asio::awaitable<bool> ApiClient::probeServer(const std::string& base, Millis timeout) {
+  try {
+    // No headers of the client's: the health check needs no session.
+    auto exchange = co_await start(HttpRequest{"GET", base + "/health", {}, std::nullopt, std::nullopt}, timeout);
+    co_return ok(exchange->status());
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
+}  // namespace kovo

@@ -1,0 +1,82 @@
+// ApiClient: the one client through which the till talks to the service's
+// API. It tells "not delivered" (OfflineError) from "refused" (ApiError),
+// bounds every wait for an answer, and carries the session token.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/app/clock.h"
+#include "core/net/errors.h"
+#include "core/net/secret_box.h"
+#include "core/net/transport.h"
+#include "core/store/database.h"
+
+namespace kovo {
+
+inline constexpr Millis TIMEOUT_MS{20000};
+inline constexpr Millis FILE_TIMEOUT_MS{TIMEOUT_MS * 3};
+inline constexpr Millis UPLOAD_TIMEOUT_MS{TIMEOUT_MS * 6};
+inline constexpr Millis PROBE_TIMEOUT_MS{6000};
+
+struct FileBytes {
+  std::string bytes;
+  std::string contentType;
+};
+
+class ApiClient {
+ public:
+  // `builtInBase` is the service origin followed by /api/v1. The token is
+  // sealed by `tokenBox` before it reaches the database.
+  ApiClient(Database& database, Clock& clock, std::string builtInBase, std::unique_ptr<SecretBox> tokenBox);
+
+  void configureHttp(std::shared_ptr<HttpTransport> transport) { transport_ = std::move(transport); }
+  // Called whenever the service answers 401, after the token is cleared.
+  void setAuthFailureHandler(std::function<void()> handler) { onAuthFailure_ = std::move(handler); }
+
+  // Sets the cached token and stores it sealed; null clears both.
+  void setToken(const std::optional<std::string>& token);
+  // The cached token, else the stored one (null when absent or no longer readable).
+  std::optional<std::string> getToken();
+  // `api.baseUrl` when set and not empty, else the built-in base.
+  std::string getBaseUrl();
+
+  // JSON calls: the parsed answer (null for an empty or non-JSON body, or a 204).
+  asio::awaitable<nlohmann::json> get(const std::string& path);
+  asio::awaitable<nlohmann::json> post(const std::string& path, std::optional<nlohmann::json> body = std::nullopt);
+  asio::awaitable<nlohmann::json> put(const std::string& path, std::optional<nlohmann::json> body = std::nullopt);
+  asio::awaitable<nlohmann::json> patch(const std::string& path, std::optional<nlohmann::json> body = std::nullopt);
+  asio::awaitable<nlohmann::json> del(const std::string& path);
+  asio::awaitable<nlohmann::json> request(const std::string& method, const std::string& path,
+                                          std::optional<nlohmann::json> body);
+
+  // A file (the invoice PDF): its bytes and content type.
+  asio::awaitable<FileBytes> fetchBytes(const std::string& path);
+  // A multipart upload; the parsed answer.
+  asio::awaitable<nlohmann::json> uploadForm(const std::string& path, std::vector<FormPart> form);
+
+  // True when the service answers its health check with a 2xx in time.
+  asio::awaitable<bool> probeServer(const std::string& base, Millis timeout = PROBE_TIMEOUT_MS);
+
+ private:
+  HttpTransport& transport();
+  std::vector<std::pair<std::string, std::string>> authHeaders();
+  // Sends and waits for status and headers within `timeout`.
+  asio::awaitable<std::unique_ptr<HttpExchange>> start(HttpRequest request, Millis timeout);
+  asio::awaitable<nlohmann::json> readJson(HttpExchange& exchange);
+  void unauthorised();
+
+  Database& database_;
+  Clock& clock_;
+  std::string builtInBase_;
+  std::unique_ptr<SecretBox> tokenBox_;
+  std::shared_ptr<HttpTransport> transport_;
+  std::optional<std::string> token_;
+  std::function<void()> onAuthFailure_;
+};
+
+}  // namespace kovo

@@ -1,0 +1,42 @@
+// CurlTransport: HttpTransport over a libcurl multi handle driven by its own
+// network thread. Results are posted back to the app loop. TLS is always
+// verified, redirects are never followed, and a URL outside the scope is
+// refused before anything leaves the machine.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/net/scope.h"
+#include "core/net/transport.h"
+
+namespace kovo {
+
+class CurlTransport final : public HttpTransport {
+ public:
+  CurlTransport(asio::io_context& app, HttpScope scope);
+  ~CurlTransport() override;
+
+  std::unique_ptr<HttpExchange> send(HttpRequest request) override;
+
+  struct Transfer;
+
+ private:
+  void runNetThread();
+  void submit(std::function<void()> command);
+
+  asio::io_context& app_;
+  HttpScope scope_;
+  void* multi_;  // CURLM*
+  std::mutex mutex_;
+  std::deque<std::function<void()>> commands_;  // run on the network thread
+  bool stopping_ = false;
+  std::map<void*, std::shared_ptr<Transfer>> active_;  // network thread only, by easy handle
+  std::thread thread_;
+};
+
+}  // namespace kovo

@@ -1,0 +1,51 @@
+// HttpTransport: how a request leaves the machine. The production transport
+// drives libcurl on a network thread and hands results back to the app loop;
+// it refuses, before anything is sent, every URL outside the service's scope.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kovo {
+
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::optional<std::string> fileName;
+  std::optional<std::string> contentType;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;          // sent as is
+  std::optional<std::vector<FormPart>> form;  // multipart/form-data; sets its own boundary
+};
+
+// One request in flight. Destroying it before the end cancels the transfer.
+class HttpExchange {
+ public:
+  virtual ~HttpExchange() = default;
+  // Completes when the final status and headers are in. Throws TransportError
+  // when the request fails before an answer, and is cancellable.
+  virtual asio::awaitable<void> head() = 0;
+  virtual int status() const = 0;
+  // Header value by lower-case name, or nullopt.
+  virtual std::optional<std::string> header(const std::string& lowerName) const = 0;
+  // The whole body. Throws TransportError when the connection fails mid-body.
+  virtual asio::awaitable<std::string> body() = 0;
+};
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // Starts the request. Throws TransportError at once for a URL outside scope.
+  virtual std::unique_ptr<HttpExchange> send(HttpRequest request) = 0;
+};
+
+}  // namespace kovo
