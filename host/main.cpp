@@ -8,7 +8,7 @@
 
 #include "core/app/loop.h"
 #include "core/store/database.h"
-#include "core/store/diagnosis.h"
+#include "core/sync/diagnosis.h"
 #include "host/paths.h"
 
 namespace {

@@ -95,7 +95,7 @@ asio::awaitable<nlohmann::json> ApiClient::readJson(HttpExchange& exchange) {
   }
 }
 
-asio::awaitable<nlohmann::json> ApiClient::request(const std::string& method, const std::string& path,
+asio::awaitable<nlohmann::json> ApiClient::request(std::string method, std::string path,
                                                    std::optional<nlohmann::json> body) {
   HttpRequest req{method, getBaseUrl() + path, authHeaders(), std::nullopt, std::nullopt};
   req.headers.insert(req.headers.begin(), {"Content-Type", "application/json"});
@@ -113,21 +113,21 @@ asio::awaitable<nlohmann::json> ApiClient::request(const std::string& method, co
   co_return parsed;
 }
 
-asio::awaitable<nlohmann::json> ApiClient::get(const std::string& path) { return request("GET", path, std::nullopt); }
-asio::awaitable<nlohmann::json> ApiClient::post(const std::string& path, std::optional<nlohmann::json> body) {
-  return request("POST", path, std::move(body));
+asio::awaitable<nlohmann::json> ApiClient::get(std::string path) { return request("GET", std::move(path), std::nullopt); }
+asio::awaitable<nlohmann::json> ApiClient::post(std::string path, std::optional<nlohmann::json> body) {
+  return request("POST", std::move(path), std::move(body));
 }
-asio::awaitable<nlohmann::json> ApiClient::put(const std::string& path, std::optional<nlohmann::json> body) {
-  return request("PUT", path, std::move(body));
+asio::awaitable<nlohmann::json> ApiClient::put(std::string path, std::optional<nlohmann::json> body) {
+  return request("PUT", std::move(path), std::move(body));
 }
-asio::awaitable<nlohmann::json> ApiClient::patch(const std::string& path, std::optional<nlohmann::json> body) {
-  return request("PATCH", path, std::move(body));
+asio::awaitable<nlohmann::json> ApiClient::patch(std::string path, std::optional<nlohmann::json> body) {
+  return request("PATCH", std::move(path), std::move(body));
 }
-asio::awaitable<nlohmann::json> ApiClient::del(const std::string& path) { return request("DELETE", path, std::nullopt); }
+asio::awaitable<nlohmann::json> ApiClient::del(std::string path) { return request("DELETE", std::move(path), std::nullopt); }
 
-asio::awaitable<FileBytes> ApiClient::fetchBytes(const std::string& path) {
-  auto exchange = co_await start(HttpRequest{"GET", getBaseUrl() + path, authHeaders(), std::nullopt, std::nullopt},
-                                 FILE_TIMEOUT_MS);
+asio::awaitable<FileBytes> ApiClient::fetchBytes(std::string path) {
+  HttpRequest req{"GET", getBaseUrl() + path, authHeaders(), std::nullopt, std::nullopt};
+  auto exchange = co_await start(std::move(req), FILE_TIMEOUT_MS);
   const int status = exchange->status();
   if (!ok(status)) {
     if (status == 401) unauthorised();
@@ -143,7 +143,7 @@ asio::awaitable<FileBytes> ApiClient::fetchBytes(const std::string& path) {
   co_return file;
 }
 
-asio::awaitable<nlohmann::json> ApiClient::uploadForm(const std::string& path, std::vector<FormPart> form) {
+asio::awaitable<nlohmann::json> ApiClient::uploadForm(std::string path, std::vector<FormPart> form) {
   HttpRequest req{"POST", getBaseUrl() + path, authHeaders(), std::nullopt, std::move(form)};
   auto exchange = co_await start(std::move(req), UPLOAD_TIMEOUT_MS);
   const int status = exchange->status();
@@ -155,10 +155,11 @@ asio::awaitable<nlohmann::json> ApiClient::uploadForm(const std::string& path, s
   co_return parsed;
 }
 
-asio::awaitable<bool> ApiClient::probeServer(const std::string& base, Millis timeout) {
+asio::awaitable<bool> ApiClient::probeServer(std::string base, Millis timeout) {
   try {
     // No headers of the client's: the health check needs no session.
-    auto exchange = co_await start(HttpRequest{"GET", base + "/health", {}, std::nullopt, std::nullopt}, timeout);
+    HttpRequest req{"GET", base + "/health", {}, std::nullopt, std::nullopt};
+    auto exchange = co_await start(std::move(req), timeout);
     co_return ok(exchange->status());
   } catch (const std::exception&) {
     co_return false;

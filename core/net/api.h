@@ -46,21 +46,22 @@ class ApiClient {
   std::string getBaseUrl();
 
   // JSON calls: the parsed answer (null for an empty or non-JSON body, or a 204).
-  asio::awaitable<nlohmann::json> get(const std::string& path);
-  asio::awaitable<nlohmann::json> post(const std::string& path, std::optional<nlohmann::json> body = std::nullopt);
-  asio::awaitable<nlohmann::json> put(const std::string& path, std::optional<nlohmann::json> body = std::nullopt);
-  asio::awaitable<nlohmann::json> patch(const std::string& path, std::optional<nlohmann::json> body = std::nullopt);
-  asio::awaitable<nlohmann::json> del(const std::string& path);
-  asio::awaitable<nlohmann::json> request(const std::string& method, const std::string& path,
-                                          std::optional<nlohmann::json> body);
+  asio::awaitable<nlohmann::json> get(std::string path);
+  asio::awaitable<nlohmann::json> post(std::string path, std::optional<nlohmann::json> body = std::nullopt);
+  asio::awaitable<nlohmann::json> put(std::string path, std::optional<nlohmann::json> body = std::nullopt);
+  asio::awaitable<nlohmann::json> patch(std::string path, std::optional<nlohmann::json> body = std::nullopt);
+  asio::awaitable<nlohmann::json> del(std::string path);
+  // Coroutines take their parameters by value: they run after the call's
+  // temporaries are gone.
+  asio::awaitable<nlohmann::json> request(std::string method, std::string path, std::optional<nlohmann::json> body);
 
   // A file (the invoice PDF): its bytes and content type.
-  asio::awaitable<FileBytes> fetchBytes(const std::string& path);
+  asio::awaitable<FileBytes> fetchBytes(std::string path);
   // A multipart upload; the parsed answer.
-  asio::awaitable<nlohmann::json> uploadForm(const std::string& path, std::vector<FormPart> form);
+  asio::awaitable<nlohmann::json> uploadForm(std::string path, std::vector<FormPart> form);
 
   // True when the service answers its health check with a 2xx in time.
-  asio::awaitable<bool> probeServer(const std::string& base, Millis timeout = PROBE_TIMEOUT_MS);
+  asio::awaitable<bool> probeServer(std::string base, Millis timeout = PROBE_TIMEOUT_MS);
 
  private:
   HttpTransport& transport();

@@ -1,4 +1,6 @@
-#include "core/store/diagnosis.h"
+#include "core/sync/diagnosis.h"
+
+#include "core/sync/outbox.h"
 
 namespace kovo {
 
@@ -14,21 +16,15 @@ nlohmann::ordered_json diagnose(Database& database, const std::string& path) {
     quoted += "\"";
     tables[name] = *db.getFirst("SELECT COUNT(*) AS n FROM " + quoted + ";")->integer("n");
   }
-  const Row queue = *db.getFirst(
-      "SELECT COALESCE(SUM(status = 'pending'), 0) AS pending, COALESCE(SUM(status = 'failed'), 0) AS failed, "
-      "MIN(created_at) AS oldest FROM outbox;");
-  const auto oldest = queue.text("oldest");
   const auto lastSyncAt = database.getMeta(META.lastSyncAt);
+  using J = nlohmann::ordered_json;
   return {
       {"path", path},
       {"userVersion", *db.getFirst("PRAGMA user_version;")->integer("user_version")},
       {"tables", tables},
-      {"queue",
-       {{"pending", *queue.integer("pending")},
-        {"failed", *queue.integer("failed")},
-        {"oldest", oldest ? nlohmann::ordered_json(*oldest) : nlohmann::ordered_json(nullptr)}}},
+      {"queue", queueStatus(db)},
       {"cursorHeld", database.getMeta(META.syncCursor).has_value()},
-      {"lastSyncAt", lastSyncAt ? nlohmann::ordered_json(*lastSyncAt) : nlohmann::ordered_json(nullptr)},
+      {"lastSyncAt", lastSyncAt ? J(*lastSyncAt) : J(nullptr)},
   };
 }
 

@@ -1,0 +1,269 @@
+#include "core/sync/engine.h"
+
+#include <map>
+#include <stdexcept>
+
+#include "core/net/query.h"
+#include "core/store/entities.h"
+
+namespace kovo {
+
+namespace {
+
+const std::string SELECT_BATCH =
+    "SELECT request_id, op, payload, attempts FROM outbox WHERE status = 'pending' "
+    "ORDER BY created_at ASC, rowid ASC LIMIT ?;";
+const std::string DELETE_OP = "DELETE FROM outbox WHERE request_id = ?;";
+const std::string RECORD_REF =
+    "INSERT OR REPLACE INTO synced_refs (request_id, op, record_id, number, synced_at) VALUES (?, ?, ?, ?, ?);";
+const std::string REFUSE_OP = "UPDATE outbox SET attempts = ?, last_error = ?, status = ? WHERE request_id = ?;";
+const std::string UNREADABLE = "This entry is damaged on this computer and cannot be sent.";
+
+// How a value from the service is stored: null, 1/0, a number, or text
+// (structured values as their JSON text).
+SqlValue toSql(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      return nullptr;
+    case nlohmann::json::value_t::boolean:
+      return std::int64_t{v.get<bool>() ? 1 : 0};
+    case nlohmann::json::value_t::number_integer:
+      return v.get<std::int64_t>();
+    case nlohmann::json::value_t::number_unsigned:
+      return static_cast<std::int64_t>(v.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return v.get<double>();
+    case nlohmann::json::value_t::string:
+      return v.get<std::string>();
+    default:
+      return v.dump();
+  }
+}
+
+SqlValue field(const nlohmann::json& obj, const char* name) {
+  const auto it = obj.find(name);
+  return it == obj.end() ? SqlValue{nullptr} : toSql(*it);
+}
+
+bool isTrue(const nlohmann::json& obj, const char* name) {
+  const auto it = obj.find(name);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string idText(const nlohmann::json& row) {
+  const auto it = row.find("id");
+  if (it != row.end()) {
+    if (it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+    if (it->is_number_integer() || it->is_number_unsigned()) return it->dump();
+  }
+  throw std::runtime_error{"The server sent a record without an id; the page was not saved."};
+}
+
+bool isDeleted(const nlohmann::json& row) {
+  const auto it = row.find("deletedAt");
+  if (it == row.end() || it->is_null()) return false;
+  return !it->is_string() || !it->get<std::string>().empty();
+}
+
+struct EntitySql {
+  std::string upsert;
+  std::string remove;
+};
+
+EntitySql sqlFor(const EntityTable& t) {
+  std::string cols, marks, sets;
+  for (const auto& [fieldName, column] : t.columns) {
+    cols += (cols.empty() ? "" : ", ") + column;
+    marks += marks.empty() ? "?" : ", ?";
+    if (column != "id") sets += (sets.empty() ? "" : ", ") + column + " = excluded." + column;
+  }
+  return {"INSERT INTO " + t.table + " (" + cols + ") VALUES (" + marks + ") ON CONFLICT(id) DO UPDATE SET " + sets + ";",
+          "DELETE FROM " + t.table + " WHERE id = ?;"};
+}
+
+std::string pullPath(const std::string& deviceId, const std::optional<std::string>& cursor) {
+  std::vector<std::pair<std::string, std::string>> query{{"deviceId", deviceId}};
+  if (cursor) query.emplace_back("since", *cursor);
+  return "/sync/pull?" + formEncode(query);
+}
+
+std::string messageOf(const std::exception& e, const char* fallback) {
+  const std::string m = e.what();
+  return m.empty() ? fallback : m;
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const SyncOutcome& o) {
+  j = {{"pushed", o.pushed}, {"pushFailed", o.pushFailed}, {"pulled", o.pulled}, {"reset", o.reset}};
+  if (o.error) j["error"] = *o.error;
+}
+
+asio::awaitable<SyncOutcome> SyncEngine::runSync(std::string deviceId) {
+  SyncOutcome outcome;
+  try {
+    const PushCounts push = co_await drainOutbox(deviceId);
+    outcome.pushed = push.pushed;
+    outcome.pushFailed = push.failed;
+  } catch (const std::exception& e) {
+    outcome.error = messageOf(e, "Push failed.");
+  } catch (...) {
+    outcome.error = "Push failed.";
+  }
+  try {
+    const PullCounts pull = co_await pullChanges(deviceId);
+    outcome.pulled = pull.rows;
+    outcome.reset = pull.reset;
+    database_.setMeta(META.lastSyncAt, clock_.nowIso());
+  } catch (const std::exception& e) {
+    outcome.error = messageOf(e, "Pull failed.");
+  } catch (...) {
+    outcome.error = "Pull failed.";
+  }
+  co_return outcome;
+}
+
+SyncEngine::Batch SyncEngine::readBatch() {
+  SqliteConnection& db = database_.getDb();
+  Batch batch;
+  const std::vector<Row> rows = db.getAll(SELECT_BATCH, {std::int64_t{BATCH}});
+  batch.size = std::ssize(rows);
+  std::vector<std::string> unreadable;
+  for (const Row& row : rows) {
+    const std::string id = *row.text("request_id");
+    auto payload = nlohmann::json::parse(row.text("payload").value_or(""), nullptr, false);
+    if (payload.is_discarded()) {
+      unreadable.push_back(id);
+      continue;
+    }
+    batch.sent.emplace(id, Batch::Sent{*row.text("op"), row.integer("attempts").value_or(0)});
+    batch.ops.push_back({{"requestId", id}, {"op", *row.text("op")}, {"payload", std::move(payload)}});
+  }
+  // A damaged row can never be sent; parking it keeps it visible without
+  // letting it block the rows behind it.
+  if (!unreadable.empty()) {
+    db.withTransaction([&] {
+      for (const auto& id : unreadable) db.run(REFUSE_OP, {std::int64_t{MAX_ATTEMPTS}, UNREADABLE, "failed", id});
+    });
+  }
+  batch.unreadable = std::ssize(unreadable);
+  return batch;
+}
+
+std::int64_t SyncEngine::recordResults(Batch& batch, const nlohmann::json& answer, std::int64_t& refused) {
+  const auto results = answer.is_object() ? answer.find("results") : answer.end();
+  if (!answer.is_object() || results == answer.end() || !results->is_array()) return 0;
+  SqliteConnection& db = database_.getDb();
+  const std::string now = clock_.nowIso();
+  std::int64_t applied = 0;
+  db.withTransaction([&] {
+    for (const nlohmann::json& r : *results) {
+      if (!r.is_object() || !r.contains("requestId") || !r["requestId"].is_string()) continue;
+      const auto it = batch.sent.find(r["requestId"].get<std::string>());
+      if (it == batch.sent.end() || it->second.answered) continue;  // not ours to change
+      it->second.answered = true;
+      const std::string status = r.value("status", "");
+      if (status == "applied" || status == "replayed") {
+        db.run(DELETE_OP, {it->first});
+        db.run(RECORD_REF, {it->first, it->second.op, field(r, "recordId"), field(r, "number"), now});
+        ++applied;
+      } else {
+        const std::int64_t attempts = it->second.attempts + 1;
+        const auto error = r.find("error");
+        const std::string text = error != r.end() && error->is_string() && !error->get<std::string>().empty()
+                                     ? error->get<std::string>()
+                                     : "Unknown error";
+        db.run(REFUSE_OP, {attempts, text, attempts >= MAX_ATTEMPTS ? "failed" : "pending", it->first});
+        ++refused;
+      }
+    }
+  });
+  return applied;
+}
+
+// Kept free of braced lists and locals with array members: GCC 12 miscompiles
+// some of those inside coroutines, so the synchronous work lives in helpers.
+asio::awaitable<SyncEngine::PushCounts> SyncEngine::drainOutbox(std::string deviceId) {
+  PushCounts counts;
+  for (;;) {
+    Batch batch = readBatch();
+    counts.failed += batch.unreadable;
+    if (batch.size == 0) break;
+    if (batch.ops.empty()) {
+      if (batch.size < BATCH) break;
+      continue;
+    }
+    nlohmann::json body = nlohmann::json::object();
+    body["deviceId"] = deviceId;
+    body["ops"] = std::move(batch.ops);
+    std::string path = "/sync/push";
+    const nlohmann::json answer = co_await api_.post(std::move(path), std::move(body));
+    const std::int64_t applied = recordResults(batch, answer, counts.failed);
+    counts.pushed += applied;
+    if (applied == 0 || batch.size < BATCH) break;
+  }
+  co_return counts;
+}
+
+asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string deviceId) {
+  PullCounts counts;
+  for (int page = 0; page < MAX_PAGES; ++page) {
+    const auto cursor = database_.getMeta(META.syncCursor);
+    std::string path = pullPath(deviceId, cursor);
+    const nlohmann::json answer = co_await api_.get(std::move(path));
+
+    if (!answer.is_object()) throw std::runtime_error{"The server's sync answer could not be read."};
+    const auto next = answer.find("cursor");
+    if (next == answer.end() || !(next->is_string() || next->is_number()))
+      throw std::runtime_error{"The server's sync answer has no cursor."};
+    const auto entities = answer.find("entities");
+    if (entities != answer.end() && !entities->is_null() && !entities->is_object())
+      throw std::runtime_error{"The server's sync answer is malformed."};
+    const bool reset = isTrue(answer, "reset");
+
+    const std::int64_t rows =
+        writePage(entities == answer.end() ? nlohmann::json(nullptr) : *entities, reset && cursor && !counts.reset);
+    // Only now: a cursor saved before its page could skip that page after a crash.
+    database_.setMeta(META.syncCursor, next->is_string() ? next->get<std::string>() : next->dump());
+    counts.reset = counts.reset || reset;
+    counts.rows += rows;
+    if (!isTrue(answer, "more") || rows == 0) break;
+  }
+  co_return counts;
+}
+
+std::int64_t SyncEngine::writePage(const nlohmann::json& entities, bool wipeFirst) {
+  SqliteConnection& db = database_.getDb();
+  std::int64_t count = 0;
+  db.withTransaction([&] {
+    // The wipe and the first page of the fresh mirror land together or not at all.
+    if (wipeFirst) database_.resetLocalData();
+    if (!entities.is_object()) return;
+    std::vector<SqlValue> values;
+    for (const auto& [name, list] : entities.items()) {
+      const auto table = ENTITY_TABLES().find(name);
+      if (table == ENTITY_TABLES().end()) continue;  // an entity this till does not know
+      if (!list.is_array()) throw std::runtime_error{"The server's sync answer is malformed."};
+      if (list.empty()) continue;
+      const EntitySql sql = sqlFor(table->second);
+      for (const nlohmann::json& row : list) {
+        if (!row.is_object()) throw std::runtime_error{"The server's sync answer is malformed."};
+        const std::string id = idText(row);
+        if (isDeleted(row)) {
+          db.run(sql.remove, {id});
+        } else {
+          values.clear();
+          values.emplace_back(id);
+          for (std::size_t c = 1; c < table->second.columns.size(); ++c)
+            values.push_back(field(row, table->second.columns[c].first.c_str()));
+          db.run(sql.upsert, values);
+        }
+        ++count;
+      }
+    }
+  });
+  return count;
+}
+
+}  // namespace kovo

@@ -1,0 +1,45 @@
+#include "core/sync/outbox.h"
+
+#include "core/app/ids.h"
+
+namespace kovo {
+
+std::string enqueue(SqliteConnection& db, const Clock& clock, const std::string& op, const nlohmann::json& payload) {
+  const std::string text = payload.is_null() ? "{}" : payload.dump();
+  const auto now = clock.wallNow();
+  const std::string createdAt = toIsoUtc(now);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  // Ten random characters make a clash all but impossible; a clash is still
+  // retried rather than trusted to chance.
+  for (int attempt = 0;; ++attempt) {
+    const std::string id = newRequestId(millis);
+    try {
+      db.run("INSERT INTO outbox (request_id, op, payload, created_at) VALUES (?, ?, ?, ?);", {id, op, text, createdAt});
+      return id;
+    } catch (const SqliteError& e) {
+      if (e.code() != SQLITE_CONSTRAINT_PRIMARYKEY || attempt >= 3) throw;
+    }
+  }
+}
+
+OutboxOutcome outboxOutcome(SqliteConnection& db, const std::string& requestId) {
+  const auto row = db.getFirst("SELECT status, last_error, attempts FROM outbox WHERE request_id = ?;", {requestId});
+  if (!row) return {.done = true, .error = std::nullopt, .parked = false, .attempts = 0};
+  return {.done = false,
+          .error = row->text("last_error"),
+          .parked = row->text("status") == "failed",
+          .attempts = row->integer("attempts").value_or(0)};
+}
+
+QueueStatus queueStatus(SqliteConnection& db) {
+  const Row row = *db.getFirst(
+      "SELECT COALESCE(SUM(status = 'pending'), 0) AS pending, COALESCE(SUM(status = 'failed'), 0) AS failed, "
+      "MIN(created_at) AS oldest FROM outbox;");
+  return {*row.integer("pending"), *row.integer("failed"), row.text("oldest")};
+}
+
+std::int64_t retryFailed(SqliteConnection& db) {
+  return db.run("UPDATE outbox SET status = 'pending', attempts = 0 WHERE status = 'failed';");
+}
+
+}  // namespace kovo

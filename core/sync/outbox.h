@@ -1,0 +1,40 @@
+// The outbox: every mutation is stored here first and only then sent. Rows
+// leave only when the service applied (or replayed) them.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/app/clock.h"
+#include "core/store/connection.h"
+
+namespace kovo {
+
+struct OutboxOutcome {
+  bool done = false;                 // no row: applied and deleted
+  std::optional<std::string> error;  // the row's last refusal
+  bool parked = false;               // the row stands as failed
+  std::int64_t attempts = 0;         // refusals recorded since it was (re)queued
+};
+
+struct QueueStatus {
+  std::int64_t pending = 0;
+  std::int64_t failed = 0;
+  std::optional<std::string> oldest;
+};
+
+// Queues `op` with `payload` (null is stored as {}); gives the new request id.
+std::string enqueue(SqliteConnection& db, const Clock& clock, const std::string& op, const nlohmann::json& payload);
+OutboxOutcome outboxOutcome(SqliteConnection& db, const std::string& requestId);
+QueueStatus queueStatus(SqliteConnection& db);
+// Puts every failed row back to pending with attempts 0 (last errors kept); gives how many.
+std::int64_t retryFailed(SqliteConnection& db);
+
+template <class Json>
+void to_json(Json& j, const QueueStatus& s) {
+  j = Json{{"pending", s.pending}, {"failed", s.failed}, {"oldest", s.oldest ? Json(*s.oldest) : Json(nullptr)}};
+}
+
+}  // namespace kovo

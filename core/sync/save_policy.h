@@ -1,0 +1,50 @@
+// The save policy: what a screen may tell the user after pressing Save. The op
+// is queued first, always; online, a sync is started and the screen waits for
+// it at most SAVE_WAIT_MS, never cancelling it.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/app/clock.h"
+#include "core/store/connection.h"
+#include "core/sync/outbox.h"
+
+namespace kovo {
+
+inline constexpr Millis SAVE_WAIT_MS{12000};
+
+struct SaveResult {
+  bool accepted = false;
+  bool queuedOnly = false;
+  std::optional<std::string> error;  // only when not accepted: the row's last refusal
+  bool parked = false;
+  std::string requestId;
+};
+
+struct SaveDeps {
+  std::function<std::string(const std::string& op, const nlohmann::json& payload)> enqueue;
+  std::function<OutboxOutcome(const std::string& requestId)> outboxOutcome;
+  // Runs one sync and ends, successfully or not; must not throw.
+  std::function<asio::awaitable<void>()> sync;
+  Clock* clock = nullptr;
+  Millis waitMs = SAVE_WAIT_MS;
+};
+
+asio::awaitable<SaveResult> runSavePolicy(std::string op, nlohmann::json payload, bool online, SaveDeps deps);
+
+struct SaveOptions {
+  bool online = false;
+  std::function<asio::awaitable<void>()> sync;
+};
+
+// The policy over the real outbox of `db`; the result carries the request id.
+asio::awaitable<SaveResult> saveQueuedWithId(SqliteConnection& db, Clock& clock, std::string op, nlohmann::json payload,
+                                             SaveOptions options);
+
+void to_json(nlohmann::json& j, const SaveResult& r);
+
+}  // namespace kovo
