@@ -1,0 +1,249 @@
+// Fault controls for tests, on /__admin/…: loopback callers holding the admin
+// key only. The faults act on /api/v1 requests before they are routed.
+#include <fnmatch.h>
+
+#include <thread>
+
+#include "service/standin.h"
+
+namespace kovo::standin {
+
+namespace {
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+}  // namespace
+
+void Faults::setLatency(const std::string& prefix, int ms) {
+  std::lock_guard lock{mutex_};
+  std::erase_if(latency_, [&](const auto& r) { return r.first == prefix; });
+  if (ms > 0) latency_.emplace_back(prefix, ms);
+}
+
+void Faults::setHealth(bool up) {
+  std::lock_guard lock{mutex_};
+  healthUp_ = up;
+}
+
+bool Faults::healthUp() {
+  std::lock_guard lock{mutex_};
+  return healthUp_;
+}
+
+void Faults::setStatus(StatusRule rule) {
+  std::lock_guard lock{mutex_};
+  std::erase_if(statuses_, [&](const auto& r) { return r.prefix == rule.prefix; });
+  statuses_.push_back(std::move(rule));
+}
+
+void Faults::setRefusal(const std::string& opGlob, const std::string& error) {
+  std::lock_guard lock{mutex_};
+  std::erase_if(refusals_, [&](const auto& r) { return r.first == opGlob; });
+  refusals_.emplace_back(opGlob, error);
+}
+
+void Faults::addHang(const std::string& prefix) {
+  std::lock_guard lock{mutex_};
+  hangs_.push_back(prefix);
+}
+
+void Faults::addDrop(const std::string& prefix) {
+  std::lock_guard lock{mutex_};
+  drops_.push_back(prefix);
+}
+
+void Faults::resetDevice(const std::string& deviceId) {
+  std::lock_guard lock{mutex_};
+  resetDevices_.push_back(deviceId);
+}
+
+bool Faults::takeDeviceReset(const std::string& deviceId) {
+  std::lock_guard lock{mutex_};
+  return std::erase(resetDevices_, deviceId) > 0;
+}
+
+void Faults::clear() {
+  {
+    std::lock_guard lock{mutex_};
+    healthUp_ = true;
+    latency_.clear();
+    statuses_.clear();
+    refusals_.clear();
+    hangs_.clear();
+    drops_.clear();
+    resetDevices_.clear();
+    ++generation_;
+  }
+  released_.notify_all();
+}
+
+void Faults::shutdown() {
+  {
+    std::lock_guard lock{mutex_};
+    stopping_ = true;
+    ++generation_;
+  }
+  released_.notify_all();
+}
+
+int Faults::latencyFor(const std::string& path) {
+  std::lock_guard lock{mutex_};
+  int ms = 0;
+  for (const auto& [prefix, value] : latency_)
+    if (startsWith(path, prefix)) ms = std::max(ms, value);
+  return ms;
+}
+
+std::optional<StatusRule> Faults::statusFor(const std::string& path) {
+  std::lock_guard lock{mutex_};
+  for (const auto& rule : statuses_)
+    if (startsWith(path, rule.prefix)) return rule;
+  return std::nullopt;
+}
+
+std::optional<std::string> Faults::refusalFor(const std::string& op) {
+  std::lock_guard lock{mutex_};
+  for (const auto& [glob, error] : refusals_)
+    if (fnmatch(glob.c_str(), op.c_str(), 0) == 0) return error;
+  return std::nullopt;
+}
+
+bool Faults::hangs(const std::string& path) {
+  std::lock_guard lock{mutex_};
+  for (const auto& prefix : hangs_)
+    if (startsWith(path, prefix)) return true;
+  return false;
+}
+
+bool Faults::drops(const std::string& path) {
+  std::lock_guard lock{mutex_};
+  for (const auto& prefix : drops_)
+    if (startsWith(path, prefix)) return true;
+  return false;
+}
+
+void Faults::holdUntilReleased() {
+  std::unique_lock lock{mutex_};
+  const std::uint64_t start = generation_;
+  released_.wait(lock, [&] { return stopping_ || generation_ != start; });
+}
+
+void Faults::countApplied(const std::string& requestId) {
+  std::lock_guard lock{mutex_};
+  ++applied_[requestId];
+}
+
+json Faults::counters() {
+  std::lock_guard lock{mutex_};
+  json applied = json::object();
+  for (const auto& [id, n] : applied_) applied[id] = n;
+  return json{{"applied", applied}, {"pushRequests", pushRequests_.load()}, {"pullRequests", pullRequests_.load()}};
+}
+
+void installFaultHooks(httplib::Server& server, Faults& faults) {
+  server.set_pre_routing_handler([&faults](const httplib::Request& req, httplib::Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    if (!startsWith(req.path, API)) return R::Unhandled;
+    // Waits happen here, on the request's own thread, never on the store's.
+    if (const int ms = faults.latencyFor(req.path); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds{ms});
+    if (faults.hangs(req.path)) {
+      faults.holdUntilReleased();
+      // Released by a stop: answer nothing useful; released by a clear: carry on.
+      if (faults.hangs(req.path)) {
+        sendError(res, 503, "The service is stopping.");
+        return R::Handled;
+      }
+    }
+    if (faults.drops(req.path)) {
+      // Promise a long body, send the start of it, then fail the write so the connection closes.
+      res.set_content_provider(
+          4096, "application/json",
+          [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write("{\"partial\": ", 12);
+            return false;
+          });
+      return R::Handled;
+    }
+    if (auto rule = faults.statusFor(req.path)) {
+      res.status = rule->status;
+      if (rule->status != 204 && rule->status != 304)
+        res.set_content(rule->body, rule->contentType.empty() ? "application/json" : rule->contentType);
+      return R::Handled;
+    }
+    return R::Unhandled;
+  });
+}
+
+void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey) {
+  auto guard = [adminKey](const httplib::Request& req, httplib::Response& res) {
+    const bool loopback = req.remote_addr == "127.0.0.1" || req.remote_addr == "::1" ||
+                          req.remote_addr == "::ffff:127.0.0.1";
+    if (!loopback) {
+      sendError(res, 403, "Admin controls answer only on loopback.");
+      return false;
+    }
+    if (!req.has_header("X-Admin-Key") || !secretEquals(req.get_header_value("X-Admin-Key"), adminKey)) {
+      sendError(res, 401, "A valid X-Admin-Key is required.");
+      return false;
+    }
+    return true;
+  };
+  using Body = std::function<json(const json&)>;
+  auto route = [&server, guard](const std::string& method, const std::string& path, Body body) {
+    httplib::Server::Handler handler = [guard, body](const httplib::Request& req, httplib::Response& res) {
+      if (!guard(req, res)) return;
+      try {
+        json in = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+        if (!in.is_object()) throw ApiError{400, "The request body must be a JSON object."};
+        sendJson(res, 200, body(in));
+      } catch (const ApiError& e) {
+        sendError(res, e.status(), e.what());
+      } catch (const std::exception& e) {
+        sendError(res, 400, e.what());
+      }
+    };
+    if (method == "GET")
+      server.Get(path, handler);
+    else
+      server.Post(path, handler);
+  };
+  Faults& f = ctx.faults;
+  const json ok = {{"ok", true}};
+  route("POST", "/__admin/latency", [&f, ok](const json& in) {
+    f.setLatency(requireText(in, "path"), static_cast<int>(requireNumber(in, "ms")));
+    return ok;
+  });
+  route("POST", "/__admin/health", [&f, ok](const json& in) {
+    if (!in.contains("up") || !in["up"].is_boolean()) throw ApiError{400, "The field up must be true or false."};
+    f.setHealth(in["up"].get<bool>());
+    return ok;
+  });
+  route("POST", "/__admin/status", [&f, ok](const json& in) {
+    const int status = static_cast<int>(requireNumber(in, "status"));
+    if (status < 100 || status > 599) throw ApiError{400, "The status must be an HTTP status."};
+    f.setStatus(StatusRule{requireText(in, "path"), status, optText(in, "body").value_or(""),
+                           optText(in, "contentType").value_or("application/json")});
+    return ok;
+  });
+  route("POST", "/__admin/refuse-ops", [&f, ok](const json& in) {
+    f.setRefusal(requireText(in, "op"), optText(in, "error").value_or("Refused by the stand-in."));
+    return ok;
+  });
+  route("POST", "/__admin/hang", [&f, ok](const json& in) {
+    f.addHang(requireText(in, "path"));
+    return ok;
+  });
+  route("POST", "/__admin/drop", [&f, ok](const json& in) {
+    f.addDrop(requireText(in, "path"));
+    return ok;
+  });
+  route("POST", "/__admin/reset-device", [&f, ok](const json& in) {
+    f.resetDevice(requireText(in, "deviceId"));
+    return ok;
+  });
+  route("GET", "/__admin/counters", [&f](const json&) { return f.counters(); });
+  route("POST", "/__admin/clear", [&f, ok](const json&) {
+    f.clear();
+    return ok;
+  });
+}
+
+}  // namespace kovo::standin

@@ -1,0 +1,105 @@
+// JSON routes with one error shape, and the request readers every area uses.
+#include <cstdio>
+
+#include "service/standin.h"
+
+namespace kovo::standin {
+
+void sendJson(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void sendError(httplib::Response& res, int status, const std::string& message) {
+  sendJson(res, status, json{{"error", message}});
+}
+
+namespace {
+
+json parseBody(const httplib::Request& req) {
+  if (req.body.empty()) return json::object();
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) throw ApiError{400, "The request body is not valid JSON."};
+  if (!body.is_object()) throw ApiError{400, "The request body must be a JSON object."};
+  return body;
+}
+
+template <class F>
+void guarded(httplib::Response& res, F&& work) {
+  try {
+    work();
+  } catch (const ApiError& e) {
+    sendError(res, e.status(), e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kovo-standin: internal error: %s\n", e.what());
+    sendError(res, 500, "The service could not complete the request.");
+  }
+}
+
+void addRoute(httplib::Server& server, const std::string& method, const std::string& path,
+              httplib::Server::Handler handler) {
+  if (method == "GET")
+    server.Get(path, std::move(handler));
+  else if (method == "POST")
+    server.Post(path, std::move(handler));
+  else if (method == "PUT")
+    server.Put(path, std::move(handler));
+  else if (method == "DELETE")
+    server.Delete(path, std::move(handler));
+  else
+    throw std::invalid_argument{"unsupported method " + method};
+}
+
+}  // namespace
+
+void Api::add(const std::string& method, const std::string& path, JsonHandler handler) {
+  addRoute(server_, method, std::string{API} + path,
+           [ctx = ctx_, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+             guarded(res, [&] {
+               const Caller caller = authenticate(ctx.store, req);
+               const json body = parseBody(req);
+               json answer = handler(req, res, caller, body);
+               if (!answer.is_null()) sendJson(res, res.status == -1 ? 200 : res.status, answer);
+             });
+           });
+}
+
+void Api::addPublic(const std::string& method, const std::string& path, PublicHandler handler) {
+  addRoute(server_, method, std::string{API} + path,
+           [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+             guarded(res, [&] {
+               const json body = parseBody(req);
+               json answer = handler(req, res, body);
+               if (!answer.is_null()) sendJson(res, res.status == -1 ? 200 : res.status, answer);
+             });
+           });
+}
+
+std::optional<std::string> optText(const json& body, const std::string& field) {
+  auto it = body.find(field);
+  if (it == body.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw ApiError{400, "The field " + field + " must be text."};
+  return it->get<std::string>();
+}
+
+std::string requireText(const json& body, const std::string& field) {
+  auto value = optText(body, field);
+  if (!value || value->find_first_not_of(" \t\r\n") == std::string::npos)
+    throw ApiError{400, "The field " + field + " is required."};
+  return *value;
+}
+
+std::optional<double> optNumber(const json& body, const std::string& field) {
+  auto it = body.find(field);
+  if (it == body.end() || it->is_null()) return std::nullopt;
+  if (!it->is_number()) throw ApiError{400, "The field " + field + " must be a number."};
+  return it->get<double>();
+}
+
+double requireNumber(const json& body, const std::string& field) {
+  auto value = optNumber(body, field);
+  if (!value) throw ApiError{400, "The field " + field + " is required."};
+  return *value;
+}
+
+}  // namespace kovo::standin

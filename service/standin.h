@@ -1,0 +1,237 @@
+// kovo-standin's internals: the store on its own thread, the HTTP plumbing
+// shared by every area (auth, devices, push, pull, admin), and the seeds.
+// Each area is one .cpp file that registers its routes on an Api.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/app/loop.h"
+#include "core/store/connection.h"
+
+namespace kovo::standin {
+
+using json = nlohmann::json;
+
+// A refusal answered as `status` with `{"error": message}`.
+class ApiError : public std::runtime_error {
+ public:
+  ApiError(int status, const std::string& message) : std::runtime_error{message}, status_{status} {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// ISO 8601 UTC with milliseconds, now and `days` from now.
+std::string nowIso();
+std::string isoDaysFromNow(double days);
+// A random identifier: `prefix` followed by 32 hex digits from libsodium.
+std::string randomId(const std::string& prefix);
+// Lower-case hex of the BLAKE2b hash of `text` (tokens and keys are kept only as hashes).
+std::string hashHex(const std::string& text);
+// Equal texts, compared in constant time over their hashes.
+bool secretEquals(const std::string& a, const std::string& b);
+
+// The service's SQLite file, owned by one dedicated thread: every statement
+// runs there through run(), so handlers on the HTTP pool never touch the
+// connection directly and a transaction is never interleaved.
+class Store {
+ public:
+  explicit Store(const std::string& path);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  template <class F>
+  auto run(F fn) {
+    return loop_.call([this, &fn] { return fn(*conn_); });
+  }
+
+ private:
+  AppLoop loop_;
+  std::unique_ptr<SqliteConnection> conn_;
+};
+
+// Creates the service's tables when missing (idempotent).
+void migrate(SqliteConnection& db);
+std::optional<std::string> getMeta(SqliteConnection& db, const std::string& key);
+void setMeta(SqliteConnection& db, const std::string& key, const std::string& value);
+
+// --- Mirrored records -------------------------------------------------------
+// The service keeps each pulled entity in a table of the mirror's name with
+// the mirror's columns (from ENTITIES), plus `company_id` and `extra` (JSON of
+// the fields only the service knows). Every write goes through putRow or
+// deleteRow, which also record the change in the log the pull reads.
+
+// The row as the pull serves it (service field names), or nullopt.
+std::optional<json> getRow(SqliteConnection& db, const std::string& entity, const std::string& id,
+                           const std::string& companyId);
+// Inserts or replaces the row (fields absent from `row` become null), sets
+// `updatedAt`, and logs the change. `docDate` marks rows the pull serves only
+// while recent (invoices, sale orders and their lines).
+void putRow(SqliteConnection& db, const std::string& entity, const std::string& companyId, const json& row,
+            const json& extra = json::object(), const std::optional<std::string>& docDate = std::nullopt);
+// Fast form for seeding: values in the entity's column order (id first, as columnMap gives).
+void putValues(SqliteConnection& db, const std::string& entity, const std::string& companyId,
+               std::vector<SqlValue> values, const std::string& extra = "{}",
+               const std::optional<std::string>& docDate = std::nullopt);
+// Soft-deletes where the entity has `deletedAt`, otherwise removes the row; the pull reports both as deletions.
+void deleteRow(SqliteConnection& db, const std::string& entity, const std::string& companyId, const std::string& id);
+// The row's `extra` JSON, or an empty object.
+json getExtra(SqliteConnection& db, const std::string& entity, const std::string& id);
+// Index of a field in the entity's column order (id is 0); throws for an unknown field.
+std::size_t fieldIndex(const std::string& entity, const std::string& field);
+std::size_t fieldCount(const std::string& entity);
+
+// --- Faults and counters for tests ----------------------------------------
+struct StatusRule {
+  std::string prefix;
+  int status;
+  std::string body;
+  std::string contentType;
+};
+
+class Faults {
+ public:
+  void setLatency(const std::string& prefix, int ms);
+  void setHealth(bool up);
+  bool healthUp();
+  void setStatus(StatusRule rule);
+  void setRefusal(const std::string& opGlob, const std::string& error);
+  void addHang(const std::string& prefix);
+  void addDrop(const std::string& prefix);
+  void resetDevice(const std::string& deviceId);
+  bool takeDeviceReset(const std::string& deviceId);
+  void clear();
+  // Releases every held request for good (the server is stopping).
+  void shutdown();
+
+  int latencyFor(const std::string& path);
+  std::optional<StatusRule> statusFor(const std::string& path);
+  std::optional<std::string> refusalFor(const std::string& op);
+  bool hangs(const std::string& path);
+  bool drops(const std::string& path);
+  // Blocks until the faults are cleared or the server stops.
+  void holdUntilReleased();
+
+  void countApplied(const std::string& requestId);
+  void countPush() { ++pushRequests_; }
+  void countPull() { ++pullRequests_; }
+  json counters();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::uint64_t generation_ = 0;
+  bool stopping_ = false;
+  bool healthUp_ = true;
+  std::vector<std::pair<std::string, int>> latency_;
+  std::vector<StatusRule> statuses_;
+  std::vector<std::pair<std::string, std::string>> refusals_;
+  std::vector<std::string> hangs_;
+  std::vector<std::string> drops_;
+  std::vector<std::string> resetDevices_;
+  std::map<std::string, int> applied_;
+  std::atomic<int> pushRequests_{0};
+  std::atomic<int> pullRequests_{0};
+};
+
+// --- HTTP plumbing ----------------------------------------------------------
+inline constexpr const char* API = "/api/v1";
+
+struct Caller {
+  std::string userId;
+  std::string companyId;
+  std::string name;
+  std::string role;
+};
+
+struct Ctx {
+  Store& store;
+  Faults& faults;
+};
+
+using JsonHandler = std::function<json(const httplib::Request&, httplib::Response&, const Caller&, const json& body)>;
+using PublicHandler = std::function<json(const httplib::Request&, httplib::Response&, const json& body)>;
+
+// Registers JSON routes under /api/v1: the body is parsed (400 when it is not
+// JSON), an ApiError becomes its status with `{"error"}`, anything else a 500
+// with a generic error; `authed` routes resolve the bearer token (or the
+// session cookie) first and answer 401 without one that is valid.
+class Api {
+ public:
+  Api(httplib::Server& server, Ctx ctx) : server_{server}, ctx_{ctx} {}
+  void get(const std::string& path, JsonHandler handler) { add("GET", path, std::move(handler)); }
+  void post(const std::string& path, JsonHandler handler) { add("POST", path, std::move(handler)); }
+  void publicGet(const std::string& path, PublicHandler handler) { addPublic("GET", path, std::move(handler)); }
+  void publicPost(const std::string& path, PublicHandler handler) { addPublic("POST", path, std::move(handler)); }
+  Ctx& ctx() { return ctx_; }
+
+ private:
+  void add(const std::string& method, const std::string& path, JsonHandler handler);
+  void addPublic(const std::string& method, const std::string& path, PublicHandler handler);
+  httplib::Server& server_;
+  Ctx ctx_;
+};
+
+void sendJson(httplib::Response& res, int status, const json& body);
+// Answers `{"error": message}` with the status.
+void sendError(httplib::Response& res, int status, const std::string& message);
+
+// Field readers for request bodies: they refuse (400) a missing or mistyped field.
+std::string requireText(const json& body, const std::string& field);
+std::optional<std::string> optText(const json& body, const std::string& field);
+double requireNumber(const json& body, const std::string& field);
+std::optional<double> optNumber(const json& body, const std::string& field);
+
+// --- Areas ------------------------------------------------------------------
+struct AuthSettings {
+  std::string cookieName = "kovo_session";
+};
+void registerAuth(Api& api);
+void registerDevices(Api& api);
+void registerPush(Api& api);
+void registerPull(Api& api);
+void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey);
+// Applies the test faults (latency, status, hang, drop) before routing.
+void installFaultHooks(httplib::Server& server, Faults& faults);
+
+// Resolves a bearer token or session cookie to its user; throws ApiError 401.
+Caller authenticate(Store& store, const httplib::Request& req);
+// A password hash in libsodium's string form.
+std::string hashPassword(const std::string& password);
+
+// --- Seeds ------------------------------------------------------------------
+struct SeedResult {
+  std::string what;
+  double seconds = 0;
+  std::size_t rows = 0;
+};
+// Seeds a fresh store: "demo" or "scale:N". Throws std::invalid_argument for another name.
+SeedResult seed(SqliteConnection& db, const std::string& name, const std::string& password);
+
+// Drops deletions older than the log keeps; cursors from before them are then reset.
+void pruneChangeLog(SqliteConnection& db);
+
+// The next number of a company's series of `kind`, e.g. "QT-00001".
+std::string nextNumber(SqliteConnection& db, const std::string& companyId, const std::string& kind,
+                       const std::string& prefix);
+
+// --- The pull's page --------------------------------------------------------
+inline constexpr int PAGE_ROWS = 500;
+inline constexpr int INVOICE_WINDOW_DAYS = 90;
+
+}  // namespace kovo::standin
