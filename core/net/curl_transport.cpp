@@ -118,39 +118,39 @@ class CurlExchange final : public HttpExchange {
 }  // namespace
 
 CurlTransport::CurlTransport(asio::io_context& app, HttpScope scope)
-    : app_{app}, scope_{std::move(scope)}, multi_{nullptr} {
+    : app_{app}, scope_{std::move(scope)}, queue_{std::make_shared<Queue>()} {
   static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
   if (!initialised) throw std::runtime_error{"libcurl could not be initialised"};
-  multi_ = curl_multi_init();
+  queue_->multi = curl_multi_init();
   thread_ = std::thread{[this] { runNetThread(); }};
 }
 
 CurlTransport::~CurlTransport() {
   {
-    std::lock_guard lock{mutex_};
-    stopping_ = true;
+    std::lock_guard lock{queue_->mutex};
+    queue_->stopping = true;
   }
-  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  curl_multi_wakeup(static_cast<CURLM*>(queue_->multi));
   thread_.join();
-  curl_multi_cleanup(static_cast<CURLM*>(multi_));
+  curl_multi_cleanup(static_cast<CURLM*>(queue_->multi));
 }
 
-void CurlTransport::submit(std::function<void()> command) {
+void CurlTransport::submit(Queue& queue, std::function<void()> command) {
   {
-    std::lock_guard lock{mutex_};
-    commands_.push_back(std::move(command));
+    std::lock_guard lock{queue.mutex};
+    queue.commands.push_back(std::move(command));
   }
-  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  curl_multi_wakeup(static_cast<CURLM*>(queue.multi));
 }
 
 void CurlTransport::runNetThread() {
-  auto* multi = static_cast<CURLM*>(multi_);
+  auto* multi = static_cast<CURLM*>(queue_->multi);
   for (;;) {
     std::deque<std::function<void()>> commands;
     {
-      std::lock_guard lock{mutex_};
-      if (stopping_) break;
-      commands.swap(commands_);
+      std::lock_guard lock{queue_->mutex};
+      if (queue_->stopping) break;
+      commands.swap(queue_->commands);
     }
     for (auto& command : commands) command();
     int running = 0;
@@ -226,21 +226,24 @@ std::unique_ptr<HttpExchange> CurlTransport::send(HttpRequest request) {
     t->headerList = curl_slist_append(t->headerList, (name + ": " + value).c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
 
-  auto exchange = std::make_unique<CurlExchange>(t, [this](std::shared_ptr<Transfer> gone) {
-    submit([this, gone = std::move(gone)]() mutable {
+  auto exchange = std::make_unique<CurlExchange>(t, [this, queue = std::weak_ptr<Queue>{queue_}](
+                                                        std::shared_ptr<Transfer> gone) {
+    const auto alive = queue.lock();
+    if (!alive) return;  // the transport has stopped and cleaned up every transfer
+    submit(*alive, [this, gone = std::move(gone)]() mutable {
       const auto it = active_.find(gone->easy);
       if (it != active_.end()) {  // else it finished meanwhile
-        curl_multi_remove_handle(static_cast<CURLM*>(multi_), gone->easy);
+        curl_multi_remove_handle(static_cast<CURLM*>(queue_->multi), gone->easy);
         gone->cleanup();
         active_.erase(it);
       }
       asio::post(app_, [last = std::move(gone)] {});
     });
   });
-  submit([this, t = std::move(t)]() mutable {
+  submit(*queue_, [this, t = std::move(t)]() mutable {
     CURL* easy = t->easy;
     active_[easy] = std::move(t);
-    curl_multi_add_handle(static_cast<CURLM*>(multi_), easy);
+    curl_multi_add_handle(static_cast<CURLM*>(queue_->multi), easy);
   });
   return exchange;
 }

@@ -26,15 +26,20 @@ class CurlTransport final : public HttpTransport {
   struct Transfer;
 
  private:
+  // Work handed to the network thread. Exchanges hold it weakly, so one that
+  // outlives the transport (a coroutine frame torn down late) finds it gone.
+  struct Queue {
+    void* multi = nullptr;  // CURLM*
+    std::mutex mutex;
+    std::deque<std::function<void()>> commands;
+    bool stopping = false;
+  };
+  static void submit(Queue& queue, std::function<void()> command);
   void runNetThread();
-  void submit(std::function<void()> command);
 
   asio::io_context& app_;
   HttpScope scope_;
-  void* multi_;  // CURLM*
-  std::mutex mutex_;
-  std::deque<std::function<void()>> commands_;  // run on the network thread
-  bool stopping_ = false;
+  std::shared_ptr<Queue> queue_;
   std::map<void*, std::shared_ptr<Transfer>> active_;  // network thread only, by easy handle
   std::thread thread_;
 };

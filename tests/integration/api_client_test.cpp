@@ -1,0 +1,319 @@
+// The API client against the real stand-in (and, for the shape of what goes
+// on the wire, a loopback server that records what it receives).
+#include "core/net/api.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "core/net/curl_transport.h"
+#include "tests/fakes/loop_driver.h"
+#include "tests/fakes/standin_process.h"
+#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/virtual_clock.h"
+
+namespace kovo {
+namespace {
+
+using namespace std::chrono;
+using nlohmann::json;
+using testing::drive;
+using testing::Pending;
+
+// One till's client: its database, a virtual clock and the curl transport
+// scoped to `origin`.
+struct Till {
+  explicit Till(const std::string& origin) {
+    database.configureDb(openSqlite(dir.path() / "data"));
+    api = std::make_unique<ApiClient>(database, clock, origin + "/api/v1",
+                                      std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "token.key")));
+    api->configureHttp(std::make_shared<CurlTransport>(io, HttpScope{origin}));
+    api->setAuthFailureHandler([this] { ++authFailures; });
+  }
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    return drive(io, std::move(work));
+  }
+  // The failure of `work` as "Kind: message (status)".
+  template <class T>
+  std::string failureOf(asio::awaitable<T> work) {
+    try {
+      run(std::move(work));
+    } catch (const OfflineError& e) {
+      return std::string{"OfflineError: "} + e.what();
+    } catch (const ApiError& e) {
+      return std::string{"ApiError: "} + e.what() + " (" + std::to_string(e.status()) + ")";
+    }
+    return "no failure";
+  }
+
+  testing::TempDir dir;
+  Database database;
+  asio::io_context io;
+  testing::VirtualClock clock{io};
+  std::unique_ptr<ApiClient> api;
+  int authFailures = 0;
+};
+
+class ApiClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { standin = new testing::StandinProcess{}; }
+  static void TearDownTestSuite() { delete standin; }
+  void SetUp() override { standin->admin("POST", "/__admin/clear"); }
+
+  void answer(const std::string& path, int status, const std::string& body,
+              const std::string& contentType = "application/json") {
+    standin->admin("POST", "/__admin/status",
+                   {{"path", "/api/v1" + path}, {"status", status}, {"body", body}, {"contentType", contentType}});
+  }
+
+  static testing::StandinProcess* standin;
+  Till till{standin->origin()};
+};
+testing::StandinProcess* ApiClientTest::standin = nullptr;
+
+TEST_F(ApiClientTest, RefusalsCarryTheServicesWords) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* contentType;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {500, R"({"error":"Disk full"})", "application/json", "ApiError: Disk full (500)"},
+      {500, R"({"message":"Try again later"})", "application/json", "ApiError: Try again later (500)"},
+      {422, R"({"error":"","message":"Bad GSTIN"})", "application/json", "ApiError: Bad GSTIN (422)"},
+      {500, "<html><body>Internal error</body></html>", "text/html", "ApiError: Request failed (500) (500)"},
+      {404, "", "application/json", "ApiError: Request failed (404) (404)"},
+  };
+  for (const Case& c : cases) {
+    answer("/things", c.status, c.body, c.contentType);
+    EXPECT_EQ(till.failureOf(till.api->get("/things")), c.expected) << c.body;
+  }
+  EXPECT_EQ(till.authFailures, 0);
+}
+
+TEST_F(ApiClientTest, EmptyAndUnreadableSuccessesGiveNothing) {
+  answer("/nothing", 204, "");
+  EXPECT_TRUE(till.run(till.api->post("/nothing")).is_null());
+  answer("/page", 200, "<html>ok</html>", "text/html");
+  EXPECT_TRUE(till.run(till.api->get("/page")).is_null());
+  EXPECT_TRUE(till.run(till.api->probeServer(standin->apiBase())));
+}
+
+TEST_F(ApiClientTest, SignInThenAuthenticatedCalls) {
+  const json login = till.run(till.api->post("/auth/login", json{{"email", "owner@demo.test"}, {"password", "test-pass-1"}}));
+  ASSERT_TRUE(login.contains("token")) << login.dump();
+  till.api->setToken(login["token"].get<std::string>());
+  const json me = till.run(till.api->get("/auth/me"));
+  EXPECT_FALSE(me.value("companyName", "").empty()) << me.dump();
+  // The store holds the token sealed, never in clear.
+  const auto stored = till.database.getMeta(META.token);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->find(login["token"].get<std::string>()), std::string::npos);
+}
+
+TEST_F(ApiClientTest, A401ClearsTheTokenOnceForEveryKindOfCall) {
+  till.database.getDb().exec(
+      "INSERT INTO outbox (request_id, op, payload, created_at) VALUES ('r1', 'invoice.create', '{}', 't');");
+  const std::vector<std::pair<const char*, std::function<asio::awaitable<void>()>>> calls{
+      {"json", [&]() -> asio::awaitable<void> { co_await till.api->get("/gone"); }},
+      {"file", [&]() -> asio::awaitable<void> { co_await till.api->fetchBytes("/gone"); }},
+      {"upload",
+       [&]() -> asio::awaitable<void> {
+         std::vector<FormPart> form{{"file", "bytes", "a.txt", "text/plain"}};
+         std::string path = "/gone";
+         co_await till.api->uploadForm(std::move(path), std::move(form));
+       }},
+  };
+  answer("/gone", 401, R"({"error":"Session expired"})");
+  for (const auto& [kind, call] : calls) {
+    SCOPED_TRACE(kind);
+    till.api->setToken("stale-token");
+    const int before = till.authFailures;
+    const std::string failure = till.failureOf(call());
+    EXPECT_EQ(failure.rfind("ApiError: ", 0), 0u) << failure;
+    EXPECT_NE(failure.find("(401)"), std::string::npos);
+    EXPECT_EQ(till.authFailures, before + 1);
+    EXPECT_FALSE(till.api->getToken());
+    EXPECT_FALSE(till.database.getMeta(META.token));
+  }
+  EXPECT_EQ(*till.database.getDb().getFirst("SELECT COUNT(*) AS n FROM outbox;")->integer("n"), 1);
+}
+
+TEST_F(ApiClientTest, AnswerWithNoStatusWithinTheLimitIsATimeOut) {
+  standin->admin("POST", "/__admin/hang", {{"path", "/api/v1/slow"}});
+  Pending<json> call{till.io, till.api->get("/slow")};
+  EXPECT_FALSE(call.serveFor(milliseconds{300}));  // the request is out, nothing answers
+  till.clock.advance(milliseconds{19999});
+  EXPECT_FALSE(call.serveFor(milliseconds{50}));
+  till.clock.advance(milliseconds{1});
+  try {
+    call.get();
+    FAIL();
+  } catch (const OfflineError& e) {
+    EXPECT_STREQ(e.what(), "The server took too long to respond.");
+  }
+}
+
+TEST_F(ApiClientTest, DeliveryFailuresAreOffline) {
+  standin->admin("POST", "/__admin/drop", {{"path", "/api/v1/dropped"}});
+  EXPECT_EQ(till.failureOf(till.api->get("/dropped")), "OfflineError: No connection.");
+  // A base outside the service's scope never leaves the machine.
+  till.database.setMeta(META.baseUrl, "https://elsewhere.example/api/v1");
+  EXPECT_EQ(till.failureOf(till.api->get("/auth/me")), "OfflineError: No connection.");
+  till.database.setMeta(META.baseUrl, "");  // empty means the built-in base
+  EXPECT_EQ(till.api->getBaseUrl(), standin->apiBase());
+  EXPECT_EQ(till.failureOf(till.api->get("/health")), "no failure");
+}
+
+TEST_F(ApiClientTest, ProbeSaysFalseRatherThanFailing) {
+  EXPECT_TRUE(till.run(till.api->probeServer(standin->apiBase())));
+  standin->admin("POST", "/__admin/health", {{"up", false}});
+  EXPECT_FALSE(till.run(till.api->probeServer(standin->apiBase())));  // 503
+  standin->admin("POST", "/__admin/clear");
+
+  standin->admin("POST", "/__admin/latency", {{"path", "/api/v1/health"}, {"ms", 60000}});
+  Pending<bool> slow{till.io, till.api->probeServer(standin->apiBase())};
+  EXPECT_FALSE(slow.serveFor(milliseconds{200}));
+  till.clock.advance(seconds{6});
+  EXPECT_FALSE(slow.get());
+  standin->admin("POST", "/__admin/clear");
+
+  // Nothing listening: a port taken and released again.
+  const int port = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return static_cast<int>(ntohs(addr.sin_port));
+  }();
+  Till elsewhere{"http://127.0.0.1:" + std::to_string(port)};
+  EXPECT_FALSE(elsewhere.run(elsewhere.api->probeServer("http://127.0.0.1:" + std::to_string(port) + "/api/v1")));
+}
+
+// A loopback server that records each request it receives.
+class Recorder {
+ public:
+  Recorder() {
+    server_.set_payload_max_length(1 << 20);
+    const auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock{mutex_};
+      Seen seen{req.method, req.path, req.body, {}, {}};
+      for (const auto& [name, value] : req.headers) seen.headers[lower(name)] = value;
+      for (const auto& [name, file] : req.files) seen.files[name] = file.filename + ":" + file.content_type + ":" + file.content;
+      seen_.push_back(seen);
+      res.set_content(R"({"ok":true})", "application/json");
+    };
+    server_.Get(".*", record);
+    server_.Post(".*", record);
+    server_.Put(".*", record);
+    server_.Patch(".*", record);
+    server_.Delete(".*", record);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread{[this] { server_.listen_after_bind(); }};
+    while (!server_.is_running()) std::this_thread::sleep_for(milliseconds{1});
+  }
+  ~Recorder() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  struct Seen {
+    std::string method, path, body;
+    std::map<std::string, std::string> headers, files;
+  };
+  Seen last() {
+    std::lock_guard lock{mutex_};
+    return seen_.back();
+  }
+
+ private:
+  static std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+TEST(ApiClientWire, HeadersBodiesAndMethods) {
+  Recorder recorder;
+  Till till{recorder.origin()};
+  till.run(till.api->post("/sync/devices"));  // no body, no token yet
+  Recorder::Seen seen = recorder.last();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.path, "/api/v1/sync/devices");
+  EXPECT_EQ(seen.body, "");
+  EXPECT_EQ(seen.headers["content-type"], "application/json");
+  EXPECT_EQ(seen.headers["x-client"], "native");
+  EXPECT_FALSE(seen.headers.contains("authorization"));
+
+  till.api->setToken("tok-1");
+  till.run(till.api->patch("/items/7", json{{"name", "Tea"}}));
+  seen = recorder.last();
+  EXPECT_EQ(seen.method, "PATCH");
+  EXPECT_EQ(seen.body, R"({"name":"Tea"})");
+  EXPECT_EQ(seen.headers["authorization"], "Bearer tok-1");
+
+  till.run(till.api->del("/items/7"));
+  EXPECT_EQ(recorder.last().method, "DELETE");
+
+  std::vector<FormPart> form{{"ownerType", "SALE_ORDER", std::nullopt, std::nullopt},
+                             {"file", std::string("%PDF\0x", 6), "po.pdf", "application/pdf"}};
+  till.run(till.api->uploadForm("/documents", std::move(form)));
+  seen = recorder.last();
+  EXPECT_EQ(seen.headers["content-type"].rfind("multipart/form-data; boundary=", 0), 0u);
+  EXPECT_EQ(seen.files["file"], std::string("po.pdf:application/pdf:%PDF\0x", 29));
+  EXPECT_EQ(seen.files["ownerType"], "::SALE_ORDER");
+
+  // The probe sends none of the client's headers.
+  EXPECT_TRUE(till.run(till.api->probeServer(recorder.origin() + "/api/v1")));
+  seen = recorder.last();
+  EXPECT_EQ(seen.path, "/api/v1/health");
+  EXPECT_FALSE(seen.headers.contains("x-client"));
+  EXPECT_FALSE(seen.headers.contains("authorization"));
+}
+
+TEST(ApiClientWire, FilesComeWithTheirContentType) {
+  testing::StandinProcess standin;
+  Till till{standin.origin()};
+  standin.admin("POST", "/__admin/status",
+                {{"path", "/api/v1/invoices/1/pdf"}, {"status", 200}, {"body", "%PDF-1.4 tiny"}, {"contentType", "application/pdf"}});
+  const FileBytes file = till.run(till.api->fetchBytes("/invoices/1/pdf"));
+  EXPECT_EQ(file.bytes, "%PDF-1.4 tiny");
+  EXPECT_EQ(file.contentType, "application/pdf");
+}
+
+TEST(ApiClientWire, NoTransportIsAProgrammingError) {
+  testing::TempDir dir;
+  Database database;
+  database.configureDb(openSqlite(dir.path()));
+  asio::io_context io;
+  testing::VirtualClock clock{io};
+  ApiClient api{database, clock, "https://kovo.example/api/v1", std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "k"))};
+  try {
+    drive(io, api.get("/auth/me"));
+    FAIL();
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "configureHttp() was not called \u2014 no HTTP implementation is installed.");
+  }
+}
+
+}  // namespace
+}  // namespace kovo
