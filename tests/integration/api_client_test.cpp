@@ -13,11 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/net/curl_transport.h"
-#include "tests/fakes/loop_driver.h"
 #include "tests/fakes/standin_process.h"
-#include "tests/fakes/temp_dir.h"
-#include "tests/fakes/virtual_clock.h"
+#include "tests/fakes/till_harness.h"
 
 namespace kovo {
 namespace {
@@ -26,41 +23,7 @@ using namespace std::chrono;
 using nlohmann::json;
 using testing::drive;
 using testing::Pending;
-
-// One till's client: its database, a virtual clock and the curl transport
-// scoped to `origin`.
-struct Till {
-  explicit Till(const std::string& origin) {
-    database.configureDb(openSqlite(dir.path() / "data"));
-    api = std::make_unique<ApiClient>(database, clock, origin + "/api/v1",
-                                      std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "token.key")));
-    api->configureHttp(std::make_shared<CurlTransport>(io, HttpScope{origin}));
-    api->setAuthFailureHandler([this] { ++authFailures; });
-  }
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    return drive(io, std::move(work));
-  }
-  // The failure of `work` as "Kind: message (status)".
-  template <class T>
-  std::string failureOf(asio::awaitable<T> work) {
-    try {
-      run(std::move(work));
-    } catch (const OfflineError& e) {
-      return std::string{"OfflineError: "} + e.what();
-    } catch (const ApiError& e) {
-      return std::string{"ApiError: "} + e.what() + " (" + std::to_string(e.status()) + ")";
-    }
-    return "no failure";
-  }
-
-  testing::TempDir dir;
-  Database database;
-  asio::io_context io;
-  testing::VirtualClock clock{io};
-  std::unique_ptr<ApiClient> api;
-  int authFailures = 0;
-};
+using testing::Till;
 
 class ApiClientTest : public ::testing::Test {
  protected:

@@ -1,0 +1,242 @@
+// One sync cycle against the real stand-in: the push's verdicts, the pull's
+// pages, resets and deletions, and what a malformed answer must not do.
+#include "core/sync/engine.h"
+
+#include <gtest/gtest.h>
+
+#include "core/app/ids.h"
+#include "core/sync/outbox.h"
+#include "tests/fakes/standin_process.h"
+#include "tests/fakes/till_harness.h"
+
+namespace kovo {
+namespace {
+
+using nlohmann::json;
+using testing::Till;
+
+class SyncEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { standin = new testing::StandinProcess{}; }
+  static void TearDownTestSuite() { delete standin; }
+  void SetUp() override {
+    standin->admin("POST", "/__admin/clear");
+    device = till.signInAndRegister("owner@demo.test", "test-pass-1");
+  }
+
+  std::string queueCustomer(const std::string& name) {
+    return enqueue(till.db(), till.clock, "customer.create", json{{"id", newUuid()}, {"customerName", name}});
+  }
+  void answer(const std::string& path, int status, const json& body) {
+    standin->admin("POST", "/__admin/status", {{"path", "/api/v1" + path}, {"status", status}, {"body", body.dump()}});
+  }
+  json counters() { return standin->admin("GET", "/__admin/counters"); }
+  std::int64_t attemptsOf(const std::string& id) {
+    return *till.db().getFirst("SELECT attempts FROM outbox WHERE request_id = ?;", {id})->integer("attempts");
+  }
+
+  static testing::StandinProcess* standin;
+  Till till{standin->origin()};
+  std::string device;
+};
+testing::StandinProcess* SyncEngineTest::standin = nullptr;
+
+TEST_F(SyncEngineTest, FirstSyncFillsTheMirrorAndTheNextIsADelta) {
+  const SyncOutcome first = till.sync(device);
+  EXPECT_FALSE(first.error) << *first.error;
+  EXPECT_GT(first.pulled, 1000);
+  EXPECT_GE(till.count("products"), 250);
+  EXPECT_GE(till.count("customers"), 150);
+  EXPECT_GT(till.count("invoice_items"), till.count("invoices"));
+  EXPECT_TRUE(till.database.getMeta(META.syncCursor));
+  EXPECT_EQ(till.database.getMeta(META.lastSyncAt), till.clock.nowIso());
+  // Structured values arrive as JSON text.
+  const auto combos = till.db().getFirst("SELECT address_combos FROM customers WHERE address_combos IS NOT NULL LIMIT 1;");
+  ASSERT_TRUE(combos);
+  EXPECT_FALSE(json::parse(*combos->text("address_combos"), nullptr, false).is_discarded());
+
+  const SyncOutcome second = till.sync(device);
+  EXPECT_FALSE(second.error);
+  EXPECT_EQ(second.pulled, 0);
+  EXPECT_FALSE(second.reset);
+}
+
+TEST_F(SyncEngineTest, PushAppliesReplaysAndRefusesInOneBatch) {
+  const std::string applied = queueCustomer("Meera Traders");
+  const std::string replayed = queueCustomer("Sai Agencies");
+  const std::string refused = enqueue(till.db(), till.clock, "customer.create", json{{"id", newUuid()}});  // no name
+  // The service already applied this one, but its answer never reached the till.
+  const json earlier = standin->call(
+      "POST", "/sync/push",
+      {{"deviceId", device},
+       {"ops", json::array({{{"requestId", replayed},
+                             {"op", "customer.create"},
+                             {"payload", json::parse(*till.db().getFirst("SELECT payload FROM outbox WHERE request_id = ?;",
+                                                                          {replayed})->text("payload"))}}})}},
+      *till.api->getToken());
+  ASSERT_EQ(earlier["body"]["results"][0]["status"], "applied");
+
+  const SyncOutcome outcome = till.sync(device);
+  EXPECT_EQ(outcome.pushed, 2);
+  EXPECT_EQ(outcome.pushFailed, 1);
+  EXPECT_EQ(till.count("outbox"), 1);
+  EXPECT_EQ(attemptsOf(refused), 1);
+  EXPECT_EQ(till.db().getFirst("SELECT last_error FROM outbox;")->text("last_error"), "The field customerName is required.");
+  for (const auto& id : {applied, replayed}) {
+    const auto ref = till.db().getFirst("SELECT * FROM synced_refs WHERE request_id = ?;", {id});
+    ASSERT_TRUE(ref) << id;
+    EXPECT_EQ(ref->text("op"), "customer.create");
+    // The customer keeps the till's id, and the pull of the same cycle brings it back.
+    EXPECT_TRUE(till.db().getFirst("SELECT 1 AS x FROM customers WHERE id = ?;", {*ref->text("record_id")}));
+  }
+  EXPECT_EQ(counters()["applied"][replayed], 1);
+}
+
+TEST_F(SyncEngineTest, FifthRefusalParksTheOp) {
+  standin->admin("POST", "/__admin/refuse-ops", {{"op", "customer.create"}, {"error", "Party limit reached"}});
+  const std::string id = queueCustomer("Kiran Stores");
+  for (int cycle = 1; cycle <= 5; ++cycle) {
+    till.sync(device);
+    EXPECT_EQ(attemptsOf(id), cycle);
+  }
+  EXPECT_EQ(till.db().getFirst("SELECT status FROM outbox;")->text("status"), "failed");
+  const auto pushes = counters()["pushRequests"].get<int>();
+  EXPECT_EQ(till.sync(device).pushFailed, 0);  // a parked op is not sent again
+  EXPECT_EQ(counters()["pushRequests"].get<int>(), pushes);
+}
+
+TEST_F(SyncEngineTest, BatchesOfFiftyOldestFirstAndARefusedBatchEndsTheDrain) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 120; ++i) ids.push_back(queueCustomer("Bulk party " + std::to_string(i)));
+  standin->admin("POST", "/__admin/refuse-ops", {{"op", "*"}, {"error", "Busy"}});
+  int pushes = counters()["pushRequests"];
+  EXPECT_EQ(till.sync(device).pushFailed, 50);
+  EXPECT_EQ(counters()["pushRequests"].get<int>(), pushes + 1);
+  EXPECT_EQ(attemptsOf(ids[49]), 1);  // the 50 oldest were sent
+  EXPECT_EQ(attemptsOf(ids[50]), 0);
+
+  standin->admin("POST", "/__admin/clear");
+  pushes = counters()["pushRequests"];
+  const SyncOutcome outcome = till.sync(device);
+  EXPECT_EQ(outcome.pushed, 120);
+  EXPECT_EQ(counters()["pushRequests"].get<int>(), pushes + 3);  // 50, 50, 20
+  EXPECT_EQ(till.count("outbox"), 0);
+}
+
+TEST_F(SyncEngineTest, ResetWipesOnlyWhenACursorWasSent) {
+  till.sync(device);
+  till.db().exec("INSERT INTO products (id, name) VALUES ('stale-item', 'Gone on the service');");
+  queueCustomer("Kept in the queue");
+  standin->admin("POST", "/__admin/refuse-ops", {{"op", "*"}, {"error", "Busy"}});
+  standin->admin("POST", "/__admin/reset-device", {{"deviceId", device}});
+  const std::int64_t products = till.count("products") - 1;
+  const SyncOutcome outcome = till.sync(device);
+  EXPECT_TRUE(outcome.reset);
+  EXPECT_FALSE(till.db().getFirst("SELECT 1 AS x FROM products WHERE id = 'stale-item';"));
+  EXPECT_EQ(till.count("products"), products);
+  EXPECT_EQ(till.count("outbox"), 1);
+
+  // A reset answered to a request without a cursor has nothing older to drop.
+  Till fresh{standin->origin()};
+  const std::string other = fresh.signInAndRegister("admin@demo.test", "test-pass-1");
+  fresh.db().exec("INSERT INTO products (id, name) VALUES ('local', 'x');");
+  answer("/sync/pull", 200, {{"cursor", "c1"}, {"reset", true}, {"entities", json::object()}});
+  EXPECT_TRUE(fresh.sync(other).reset);
+  EXPECT_EQ(fresh.count("products"), 1);
+}
+
+TEST_F(SyncEngineTest, PagesSkipUnknownEntitiesDeleteAndStop) {
+  till.db().exec("INSERT INTO products (id, name) VALUES ('old', 'Discontinued');");
+  // The same page served for ever: more is always true, so only the cap stops it.
+  answer("/sync/pull", 200,
+         {{"cursor", "c77"},
+          {"more", true},
+          {"entities",
+           {{"gizmos", json::array({{{"id", "g1"}}})},
+            {"customers", json::array()},
+            {"products", json::array({{{"id", "new"}, {"name", "Tea"}, {"isActive", true}, {"mrp", 12.5}},
+                                      {{"id", "old"}, {"deletedAt", "2026-12-14T10:00:00.000Z"}},
+                                      {{"id", "never-held"}, {"deletedAt", "2026-12-14T10:00:00.000Z"}}})}}}});
+  const SyncOutcome capped = till.sync(device);
+  EXPECT_FALSE(capped.error);
+  EXPECT_EQ(capped.pulled, 3 * MAX_PAGES);  // three rows counted on each of 60 pages
+  EXPECT_EQ(till.database.getMeta(META.syncCursor), "c77");
+  const Row item = *till.db().getFirst("SELECT * FROM products WHERE id = 'new';");
+  EXPECT_EQ(item.integer("is_active"), 1);
+  EXPECT_EQ(item.real("mrp"), 12.5);
+  EXPECT_TRUE(item.isNull("sku"));
+  EXPECT_EQ(till.count("products"), 1);
+
+  // More promised, nothing sent: the cursor is kept and the pull ends.
+  answer("/sync/pull", 200, {{"cursor", "c78"}, {"more", true}, {"entities", json::object()}});
+  EXPECT_EQ(till.sync(device).pulled, 0);
+  EXPECT_EQ(till.database.getMeta(META.syncCursor), "c78");
+}
+
+TEST_F(SyncEngineTest, MalformedPagesAreRolledBackWithTheirCursor) {
+  till.database.setMeta(META.syncCursor, "c5");
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* error;
+  };
+  const std::vector<Case> cases{
+      {"not JSON", "<html>proxy error</html>", "The server's sync answer could not be read."},
+      {"no cursor", json{{"entities", json::object()}}.dump(), "The server's sync answer has no cursor."},
+      {"entities not an object", json{{"cursor", "c9"}, {"entities", json::array()}}.dump(),
+       "The server's sync answer is malformed."},
+      {"a row without an id",
+       json{{"cursor", "c9"},
+            {"entities", {{"products", json::array({{{"id", "p1"}, {"name", "A"}}, {{"name", "B"}}})}}}}
+           .dump(),
+       "The server sent a record without an id; the page was not saved."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = queueCustomer(std::string{"Before "} + c.name);
+    standin->admin("POST", "/__admin/status", {{"path", "/api/v1/sync/pull"}, {"status", 200}, {"body", c.body}});
+    const auto lastAt = till.database.getMeta(META.lastSyncAt);
+    const SyncOutcome outcome = till.sync(device);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.pushed, 1);  // the push's result is kept
+    EXPECT_FALSE(till.db().getFirst("SELECT 1 AS x FROM outbox WHERE request_id = ?;", {id}));
+    EXPECT_EQ(till.database.getMeta(META.syncCursor), "c5");
+    EXPECT_EQ(till.database.getMeta(META.lastSyncAt), lastAt);
+    EXPECT_EQ(till.count("products"), 0);  // no half page
+  }
+}
+
+TEST_F(SyncEngineTest, PushFailuresAndStrayResultsChangeNothing) {
+  const std::string id = queueCustomer("Anand Stores");
+  till.db().exec(
+      "INSERT INTO outbox (request_id, op, payload, created_at) VALUES ('0-damaged', 'item.create', '{\"name\": ', "
+      "'2026-01-01T00:00:00.000Z');");
+
+  answer("/sync/push", 200, {{"results", json::array({{{"requestId", "not-ours"}, {"status", "applied"}}})}});
+  SyncOutcome outcome = till.sync(device);
+  EXPECT_EQ(outcome.pushed, 0);
+  EXPECT_EQ(outcome.pushFailed, 1);  // the damaged row, parked at once
+  EXPECT_EQ(attemptsOf(id), 0);
+  EXPECT_FALSE(till.db().getFirst("SELECT 1 AS x FROM synced_refs WHERE request_id = 'not-ours';"));
+  const Row damaged = *till.db().getFirst("SELECT * FROM outbox WHERE request_id = '0-damaged';");
+  EXPECT_EQ(damaged.text("status"), "failed");
+  EXPECT_EQ(damaged.text("last_error"), "This entry is damaged on this computer and cannot be sent.");
+
+  // A refused push request counts against no op, and the pull still runs.
+  answer("/sync/push", 500, {{"error", "Maintenance"}});
+  outcome = till.sync(device);
+  EXPECT_EQ(outcome.error, "Maintenance");
+  EXPECT_EQ(till.database.getMeta(META.lastSyncAt), till.clock.nowIso());
+  EXPECT_EQ(attemptsOf(id), 0);
+
+  standin->admin("POST", "/__admin/clear");
+  standin->admin("POST", "/__admin/drop", {{"path", "/api/v1/sync/pull"}});
+  till.clock.advance(std::chrono::minutes{2});
+  outcome = till.sync(device);
+  EXPECT_EQ(outcome.error, "No connection.");
+  EXPECT_EQ(outcome.pushed, 1);
+  EXPECT_NE(till.database.getMeta(META.lastSyncAt), till.clock.nowIso());
+}
+
+}  // namespace
+}  // namespace kovo
