@@ -1,49 +1,731 @@
-// kovo-standin over loopback: the protocol the till relies on.
+// kovo-standin over loopback: the protocol the till relies on, against the
+// real process with the demo seed.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 
+#include <future>
 #include <httplib.h>
+#include <regex>
+#include <set>
+#include <thread>
 
 #include "tests/fakes/standin_process.h"
+#include "tests/fakes/temp_dir.h"
 
 namespace {
 
 using kovo::testing::StandinProcess;
 using nlohmann::json;
 
-// One demo stand-in shared by the tests that only read or add records of their own.
-class Standin : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new StandinProcess{}; }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void TearDown() override { server_->admin("POST", "/__admin/clear"); }
+const std::string PASSWORD = "test-pass-1";
+const std::string NOW_ISO = "2026-12-15T06:30:00.000Z";  // a document time; the service does not compare it to today
 
-  static StandinProcess& server() { return *server_; }
-  static std::string login(const std::string& email = "owner@demo.test") {
-    const json r = server().call("POST", "/auth/login", {{"email", email}, {"password", "test-pass-1"}});
+struct Pulled {
+  std::map<std::string, std::map<std::string, json>> rows;  // entity → id → row
+  std::string cursor;
+  int pages = 0;
+  bool firstReset = false;
+  int duplicates = 0;
+};
+
+class StandinTest : public ::testing::Test {
+ protected:
+  StandinProcess server;
+
+  std::string login(const std::string& email = "owner@demo.test") {
+    const json r = server.call("POST", "/auth/login", {{"email", email}, {"password", PASSWORD}});
     EXPECT_EQ(r["status"], 200) << r.dump();
     return r["body"].value("token", "");
   }
 
- private:
-  static inline StandinProcess* server_ = nullptr;
+  std::string registerDevice(const std::string& token, const json& body = {{"label", "Windows till"}, {"platform", "windows"}}) {
+    const json r = server.call("POST", "/sync/devices", body, token);
+    EXPECT_EQ(r["status"], 200) << r.dump();
+    return r["body"].value("deviceId", "");
+  }
+
+  json push(const std::string& token, const std::string& device, const json& ops) {
+    const json r = server.call("POST", "/sync/push", {{"deviceId", device}, {"ops", ops}}, token);
+    EXPECT_EQ(r["status"], 200) << r.dump();
+    return r["body"]["results"];
+  }
+
+  json pushOne(const std::string& token, const std::string& device, const std::string& requestId,
+               const std::string& op, const json& payload) {
+    const json results = push(token, device, json::array({{{"requestId", requestId}, {"op", op}, {"payload", payload}}}));
+    EXPECT_EQ(results.size(), 1u);
+    return results.empty() ? json{} : results[0];
+  }
+
+  json pullPage(const std::string& token, const std::string& device, const std::optional<std::string>& since) {
+    std::string path = "/sync/pull?deviceId=" + device;
+    if (since) path += "&since=" + httplib::detail::encode_query_param(*since);
+    const json r = server.call("GET", path, nullptr, token);
+    EXPECT_EQ(r["status"], 200) << r.dump();
+    return r["body"];
+  }
+
+  // Pages to the end as the till does; `between` runs after the first page.
+  Pulled pullAll(const std::string& token, const std::string& device, std::optional<std::string> since = std::nullopt,
+                 const std::function<void()>& between = {}) {
+    Pulled out;
+    for (;;) {
+      const json page = pullPage(token, device, since);
+      if (out.pages == 0) out.firstReset = page["reset"].get<bool>();
+      ++out.pages;
+      for (const auto& [entity, list] : page["entities"].items())
+        for (const auto& row : list) {
+          if (out.rows[entity].contains(row["id"].get<std::string>())) ++out.duplicates;
+          out.rows[entity][row["id"].get<std::string>()] = row;
+        }
+      out.cursor = page["cursor"].get<std::string>();
+      since = out.cursor;
+      if (out.pages == 1 && between) between();
+      if (!page["more"].get<bool>()) break;
+      if (out.pages > 200) ADD_FAILURE() << "the pull never ended";
+      if (out.pages > 200) break;
+    }
+    return out;
+  }
 };
 
-TEST_F(Standin, HealthAnswersWhileUpAnd503WhenToldDown) {
-  EXPECT_EQ(server().call("GET", "/health")["status"], 200);
-  server().admin("POST", "/__admin/health", {{"up", false}});
-  EXPECT_EQ(server().call("GET", "/health")["status"], 503);
+// --- Health and sign-in -----------------------------------------------------
+
+TEST_F(StandinTest, HealthAnswersWhileUpAnd503WhenToldDown) {
+  EXPECT_EQ(server.call("GET", "/health")["status"], 200);
+  server.admin("POST", "/__admin/health", {{"up", false}});
+  const json down = server.call("GET", "/health");
+  EXPECT_EQ(down["status"], 503);
+  EXPECT_TRUE(down["body"]["error"].is_string());
+  server.admin("POST", "/__admin/clear");
+  EXPECT_EQ(server.call("GET", "/health")["status"], 200);
 }
 
-TEST_F(Standin, NativeLoginCarriesTheTokenAndUser) {
-  const json r = server().call("POST", "/auth/login", {{"email", "owner@demo.test"}, {"password", "test-pass-1"}});
-  ASSERT_EQ(r["status"], 200);
-  EXPECT_GE(r["body"]["token"].get<std::string>().size(), 32u);
-  EXPECT_EQ(r["body"]["user"]["role"], "OWNER");
-  EXPECT_EQ(r["body"]["user"]["companyId"], "co-demo");
-  EXPECT_FALSE(r["body"]["user"]["name"].get<std::string>().empty());
+TEST_F(StandinTest, SignInByAddressOrPhone) {
+  struct Case {
+    std::string identifier;
+    std::string password;
+    int status;
+    std::string role;
+    std::string companyId;
+  };
+  const std::vector<Case> cases = {
+      {"owner@demo.test", PASSWORD, 200, "OWNER", "co-demo"},
+      {"OWNER@Demo.Test", PASSWORD, 200, "OWNER", "co-demo"},
+      {"9876500001", PASSWORD, 200, "OWNER", "co-demo"},
+      {"driver@demo.test", PASSWORD, 200, "DELIVERY_PERSON", "co-demo"},
+      {"viewer@demo.test", PASSWORD, 200, "VIEWER", "co-demo"},
+      {"owner@other.test", PASSWORD, 200, "OWNER", "co-other"},
+      {"owner@demo.test", "wrong", 401, "", ""},
+      {"nobody@demo.test", PASSWORD, 401, "", ""},
+      {"9876500099", PASSWORD, 401, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.identifier + " / " + c.password);
+    const json r = server.call("POST", "/auth/login", {{"email", c.identifier}, {"password", c.password}});
+    ASSERT_EQ(r["status"], c.status) << r.dump();
+    if (c.status == 200) {
+      EXPECT_GE(r["body"]["token"].get<std::string>().size(), 32u);
+      EXPECT_EQ(r["body"]["user"]["role"], c.role);
+      EXPECT_EQ(r["body"]["user"]["companyId"], c.companyId);
+      EXPECT_FALSE(r["body"]["user"]["name"].get<std::string>().empty());
+    } else {
+      EXPECT_TRUE(r["body"]["error"].is_string());
+      EXPECT_FALSE(r["body"].contains("token"));
+    }
+  }
+}
+
+TEST_F(StandinTest, BrowserSignInGetsOnlyAnHttpOnlyCookieThatAuthenticates) {
+  httplib::Client client{"127.0.0.1", server.port()};
+  auto res = client.Post("/api/v1/auth/login", json{{"email", "owner@demo.test"}, {"password", PASSWORD}}.dump(),
+                         "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  EXPECT_FALSE(json::parse(res->body).contains("token"));
+  const std::string cookie = res->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  const std::string pair = cookie.substr(0, cookie.find(';'));
+  auto me = client.Get("/api/v1/auth/me", {{"Cookie", pair}});
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 200);
+}
+
+TEST_F(StandinTest, MeAndCompanyDescribeTheCallersCompany) {
+  const json me = server.call("GET", "/auth/me", nullptr, login());
+  ASSERT_EQ(me["status"], 200);
+  EXPECT_EQ(me["body"]["companyName"], "Shree Ganesh Mobiles & General Stores");
+  EXPECT_EQ(me["body"]["role"], "OWNER");
+  EXPECT_FALSE(me["body"]["name"].get<std::string>().empty());
+  const json demo = server.call("GET", "/company", nullptr, login());
+  EXPECT_EQ(demo["body"]["stateCode"], "27");
+  EXPECT_TRUE(std::regex_match(demo["body"]["gstin"].get<std::string>(), std::regex{"27[A-Z]{5}[0-9]{4}[A-Z]1Z[0-9A-Z]"}));
+  EXPECT_EQ(server.call("GET", "/company", nullptr, login("owner@other.test"))["body"]["stateCode"], "29");
+}
+
+TEST_F(StandinTest, EveryAuthenticatedCallAnswers401WithoutAValidToken) {
+  const std::string token = login();
+  // Age this token past its expiry directly in the service's file.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((server.dataDir() / "standin.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 2000);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE sessions SET expires_at = '2020-01-01T00:00:00.000Z';", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"GET", "/auth/me"}, {"GET", "/company"}, {"POST", "/sync/devices"}, {"POST", "/sync/push"},
+      {"GET", "/sync/pull?deviceId=x"}};
+  for (const auto& [method, path] : calls) {
+    for (const std::string& bad : {std::string{}, std::string{"not-a-token"}, token}) {
+      SCOPED_TRACE(method + " " + path + " token=" + bad);
+      const json r = server.call(method, path, method == "POST" ? json::object() : json(nullptr), bad);
+      EXPECT_EQ(r["status"], 401);
+      EXPECT_TRUE(r["body"]["error"].is_string());
+    }
+  }
+}
+
+// --- Devices ----------------------------------------------------------------
+
+TEST_F(StandinTest, DevicesGetDistinctSeriesAndAReassertKeepsThem) {
+  const std::string token = login();
+  const json a = server.call("POST", "/sync/devices", {{"label", "Till 1"}, {"platform", "windows"}}, token)["body"];
+  const json b = server.call("POST", "/sync/devices", {{"label", "Till 2"}, {"platform", "windows"}}, token)["body"];
+  const std::regex series{"[A-Z0-9]{1,4}"};
+  EXPECT_TRUE(std::regex_match(a["seriesCode"].get<std::string>(), series));
+  EXPECT_TRUE(std::regex_match(b["seriesCode"].get<std::string>(), series));
+  EXPECT_NE(a["deviceId"], b["deviceId"]);
+  EXPECT_NE(a["seriesCode"], b["seriesCode"]);
+
+  const json again =
+      server.call("POST", "/sync/devices", {{"deviceId", a["deviceId"]}, {"label", "Till 1"}, {"platform", "windows"}}, token)["body"];
+  EXPECT_EQ(again["deviceId"], a["deviceId"]);
+  EXPECT_EQ(again["seriesCode"], a["seriesCode"]);
+
+  // An id issued to another company, or never issued, is not re-asserted: the caller gets its own.
+  const json other = server.call("POST", "/sync/devices", {{"deviceId", a["deviceId"]}, {"label", "x"}}, login("owner@other.test"))["body"];
+  EXPECT_NE(other["deviceId"], a["deviceId"]);
+  const json unknown = server.call("POST", "/sync/devices", {{"deviceId", "dev_never"}, {"label", "x"}}, token)["body"];
+  EXPECT_NE(unknown["deviceId"], "dev_never");
+  EXPECT_NE(unknown["seriesCode"], a["seriesCode"]);
+  EXPECT_NE(unknown["seriesCode"], b["seriesCode"]);
+}
+
+// --- Push -------------------------------------------------------------------
+
+json merged(json base, const json& more) {
+  base.update(more);
+  return base;
+}
+
+json invoicePayload(const std::string& number, const std::string& customerId, const json& items) {
+  return {{"invoiceNumber", number}, {"issuedAt", NOW_ISO},   {"customerId", customerId},
+          {"intent", "finalise"},    {"taxInclusive", false}, {"items", items}};
+}
+
+TEST_F(StandinTest, ConcurrentRepeatsOfOneRequestApplyOnce) {
+  const std::string token = login();
+  const std::string device = registerDevice(token);
+  const json op = {{"requestId", "race-1"},
+                   {"op", "invoice.create"},
+                   {"payload", invoicePayload("INV-2026-A-1", "cust-0001",
+                                              {{{"productId", "item-0031"}, {"quantity", 1}, {"unitPrice", 100}, {"gstRate", 18}}})}};
+  constexpr int THREADS = 8;
+  std::promise<void> go;
+  std::shared_future<void> start = go.get_future().share();
+  std::vector<std::future<json>> answers;
+  for (int i = 0; i < THREADS; ++i)
+    answers.push_back(std::async(std::launch::async, [&, start] {
+      start.wait();
+      return server.call("POST", "/sync/push", {{"deviceId", device}, {"ops", {op}}}, token);
+    }));
+  go.set_value();
+  int applied = 0;
+  std::set<std::string> records;
+  std::set<std::string> numbers;
+  for (auto& a : answers) {
+    const json r = a.get();
+    ASSERT_EQ(r["status"], 200) << r.dump();
+    const json& result = r["body"]["results"][0];
+    const std::string status = result["status"];
+    EXPECT_TRUE(status == "applied" || status == "replayed") << result.dump();
+    applied += status == "applied";
+    records.insert(result["recordId"].get<std::string>());
+    numbers.insert(result["number"].get<std::string>());
+  }
+  EXPECT_EQ(applied, 1);
+  EXPECT_EQ(records.size(), 1u);
+  EXPECT_EQ(numbers, std::set<std::string>{"INV-2026-A-1"});
+  const json counters = server.admin("GET", "/__admin/counters");
+  EXPECT_EQ(counters["applied"]["race-1"], 1);
+  EXPECT_EQ(counters["pushRequests"], THREADS);
+}
+
+// After each op, the pull from the cursor held before it shows the records it made.
+TEST_F(StandinTest, EveryOpIsAppliedAndComesBackInThePull) {
+  const std::string token = login();
+  const std::string device = registerDevice(token);
+  std::string cursor = pullAll(token, device).cursor;
+
+  struct Case {
+    std::string op;
+    json payload;
+    std::regex number;  // of the result; "" for none
+    std::function<void(const Pulled&, const json& result)> check;
+  };
+  const std::vector<Case> cases = {
+      {"customer.create",
+       {{"id", "8f14e45f-ceea-4e7b-9f6a-000000000001"}, {"customerName", "Asha Patil"}, {"phone", "9822000001"},
+        {"gstin", "27ABCDE1234F1Z5"}, {"gstType", "REGISTERED"}, {"stateCode", "27"}, {"state", "Maharashtra"},
+        {"openingBalance", 150}, {"addressCombos", {{{"name", "Shop"}, {"billTo", "A"}, {"shipTo", "B"}}}}},
+       std::regex{""},
+       [](const Pulled& p, const json& r) {
+         EXPECT_EQ(r["recordId"], "8f14e45f-ceea-4e7b-9f6a-000000000001");
+         const json& c = p.rows.at("customers").at("8f14e45f-ceea-4e7b-9f6a-000000000001");
+         EXPECT_EQ(c["customerName"], "Asha Patil");
+         EXPECT_EQ(c["gstin"], "27ABCDE1234F1Z5");
+         ASSERT_TRUE(c["addressCombos"].is_array());
+         EXPECT_EQ(c["addressCombos"][0]["name"], "Shop");
+         EXPECT_EQ(p.rows.at("customerBalances").at("8f14e45f-ceea-4e7b-9f6a-000000000001")["outstanding"], 150.0);
+       }},
+      {"item.create",
+       {{"id", "8f14e45f-ceea-4e7b-9f6a-000000000002"}, {"name", "Tempered Glass"}, {"sellingPrice", 199},
+        {"taxRate", 18}, {"hsnCode", "7007"}, {"stockQuantity", 12}, {"trackSerial", true}},
+       std::regex{""},
+       [](const Pulled& p, const json& r) {
+         EXPECT_EQ(r["recordId"], "8f14e45f-ceea-4e7b-9f6a-000000000002");
+         const json& item = p.rows.at("products").at("8f14e45f-ceea-4e7b-9f6a-000000000002");
+         EXPECT_EQ(item["name"], "Tempered Glass");
+         EXPECT_EQ(item["trackSerial"], true);
+         EXPECT_EQ(item["isService"], false);
+         EXPECT_EQ(item["stockQuantity"], 12.0);
+         EXPECT_EQ(p.rows.at("stockBalances").at("8f14e45f-ceea-4e7b-9f6a-000000000002@gd-main")["quantity"], 12.0);
+       }},
+      {"invoice.create",
+       merged(invoicePayload("INV-2026-A-7", "8f14e45f-ceea-4e7b-9f6a-000000000001",
+                             {{{"productId", "8f14e45f-ceea-4e7b-9f6a-000000000002"}, {"quantity", 2}, {"unitPrice", 100}, {"gstRate", 18}},
+                              {{"productId", "item-0031"}, {"quantity", 1}, {"unitPrice", 50}, {"gstRate", 5}, {"discountPercent", 10}}}),
+              {{"counterPaymentMode", "UPI"}, {"counterPaymentAmount", 100}, {"godownId", "gd-main"}}),
+       std::regex{"INV-2026-A-7"},
+       [](const Pulled& p, const json& r) {
+         const json& inv = p.rows.at("invoices").at(r["recordId"].get<std::string>());
+         EXPECT_EQ(inv["invoiceNumber"], "INV-2026-A-7");
+         EXPECT_DOUBLE_EQ(inv["totalAmount"].get<double>(), 283.25);  // 236 + 45 × 1.05
+         EXPECT_DOUBLE_EQ(inv["amountPaid"].get<double>(), 100);
+         EXPECT_DOUBLE_EQ(inv["amountDue"].get<double>(), 183.25);
+         EXPECT_EQ(inv["status"], "PARTIALLY_PAID");
+         int lines = 0;
+         for (const auto& [id, line] : p.rows.at("invoiceItems")) lines += line["invoiceId"] == r["recordId"];
+         EXPECT_EQ(lines, 2);
+         EXPECT_EQ(p.rows.at("stockBalances").at("8f14e45f-ceea-4e7b-9f6a-000000000002@gd-main")["quantity"], 10.0);
+         EXPECT_DOUBLE_EQ(p.rows.at("customerBalances").at("8f14e45f-ceea-4e7b-9f6a-000000000001")["outstanding"].get<double>(),
+                          333.25);
+       }},
+      {"stock.count",
+       {{"reason", "PHYSICAL_COUNT"}, {"godownId", "gd-main"}, {"countedAt", NOW_ISO},
+        {"lines", {{{"productId", "8f14e45f-ceea-4e7b-9f6a-000000000002"}, {"countedQty", 13}, {"countedAgainstQty", 10}}}}},
+       std::regex{""},
+       [](const Pulled& p, const json&) {
+         EXPECT_EQ(p.rows.at("stockBalances").at("8f14e45f-ceea-4e7b-9f6a-000000000002@gd-main")["quantity"], 13.0);
+         EXPECT_EQ(p.rows.at("products").at("8f14e45f-ceea-4e7b-9f6a-000000000002")["stockQuantity"], 13.0);
+       }},
+      {"saleorder.create",
+       {{"customerId", "cust-0002"}, {"orderDate", NOW_ISO}, {"status", "CONFIRMED"},
+        {"items", {{{"productId", "item-0031"}, {"quantity", 3}, {"rate", 100}, {"gstRate", 18}, {"remarks", "gift wrap"}}}}},
+       std::regex{"SO-[0-9]{5}"},
+       [](const Pulled& p, const json& r) {
+         const json& so = p.rows.at("saleOrders").at(r["recordId"].get<std::string>());
+         EXPECT_EQ(so["orderNumber"], r["number"]);
+         EXPECT_EQ(so["status"], "CONFIRMED");
+         EXPECT_DOUBLE_EQ(so["totalAmount"].get<double>(), 354);
+         int lines = 0;
+         for (const auto& [id, line] : p.rows.at("saleOrderItems"))
+           if (line["saleOrderId"] == r["recordId"]) {
+             ++lines;
+             EXPECT_EQ(line["remarks"], "gift wrap");
+           }
+         EXPECT_EQ(lines, 1);
+       }},
+      {"quotation.create",
+       {{"customerId", "cust-0003"}, {"quotationDate", NOW_ISO},
+        {"items", {{{"productId", "item-0031"}, {"quantity", 1}, {"rate", 10}, {"gstRate", 18}}}}},
+       std::regex{"QT-[0-9]{5}"},
+       [](const Pulled&, const json& r) { EXPECT_FALSE(r["recordId"].get<std::string>().empty()); }},
+      {"challan.create",
+       {{"customerId", "cust-0004"}, {"challanDate", NOW_ISO}, {"status", "DISPATCHED"}, {"godownId", "gd-main"},
+        {"items", {{{"productId", "8f14e45f-ceea-4e7b-9f6a-000000000002"}, {"quantity", 4}}}}},
+       std::regex{"DC-[0-9]{5}"},
+       [](const Pulled& p, const json&) {
+         EXPECT_EQ(p.rows.at("stockBalances").at("8f14e45f-ceea-4e7b-9f6a-000000000002@gd-main")["quantity"], 9.0);
+       }},
+      {"purchase.receipt.create",
+       {{"supplierId", "sup-001"}, {"receiptDate", NOW_ISO}, {"godownId", "gd-back"}, {"partyInvoiceNo", "MMD/881"},
+        {"items", {{{"productId", "8f14e45f-ceea-4e7b-9f6a-000000000002"}, {"quantity", 2}, {"rate", 120}, {"gstRate", 18},
+                    {"rejectedQty", 1}, {"rejectReason", "cracked"}, {"serialNumbers", json::array({"TG-0001", "TG-0002"})}}}}},
+       std::regex{"GRN-[0-9]{5}"},
+       [](const Pulled& p, const json&) {
+         EXPECT_EQ(p.rows.at("stockBalances").at("8f14e45f-ceea-4e7b-9f6a-000000000002@gd-back")["quantity"], 2.0);
+         EXPECT_EQ(p.rows.at("products").at("8f14e45f-ceea-4e7b-9f6a-000000000002")["stockQuantity"], 11.0);
+         std::set<std::string> serials;
+         for (const auto& [id, unit] : p.rows.at("serialUnits"))
+           if (unit["productId"] == "8f14e45f-ceea-4e7b-9f6a-000000000002") serials.insert(unit["serialNumber"]);
+         EXPECT_EQ(serials, (std::set<std::string>{"TG-0001", "TG-0002"}));
+       }},
+  };
+  Pulled sinceStart;
+  std::string invoiceId;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    const json result = pushOne(token, device, "op-" + std::to_string(++n), c.op, c.payload);
+    ASSERT_EQ(result["status"], "applied") << result.dump();
+    ASSERT_TRUE(result["recordId"].is_string());
+    if (result["number"].is_string())
+      EXPECT_TRUE(std::regex_match(result["number"].get<std::string>(), c.number)) << result.dump();
+    else
+      EXPECT_TRUE(std::regex_match("", c.number)) << "a number was expected";
+    if (c.op == "invoice.create") invoiceId = result["recordId"];
+    const Pulled delta = pullAll(token, device, cursor);
+    EXPECT_FALSE(delta.firstReset);
+    for (const auto& [entity, rows] : delta.rows)
+      for (const auto& [id, row] : rows) sinceStart.rows[entity][id] = row;
+    c.check(sinceStart, result);
+    cursor = delta.cursor;
+  }
+
+  // A payment against the bill above lowers what is due, and brings the bill back in the pull.
+  const json paid = pushOne(token, device, "op-pay", "payment.create",
+                            {{"invoiceId", invoiceId}, {"amount", 183.25}, {"mode", "CASH"}, {"paymentDate", NOW_ISO}});
+  ASSERT_EQ(paid["status"], "applied") << paid.dump();
+  EXPECT_TRUE(std::regex_match(paid["number"].get<std::string>(), std::regex{"RCPT-[0-9]{5}"}));
+  const Pulled after = pullAll(token, device, cursor);
+  const json& inv = after.rows.at("invoices").at(invoiceId);
+  EXPECT_EQ(inv["status"], "PAID");
+  EXPECT_DOUBLE_EQ(inv["amountDue"].get<double>(), 0);
+  EXPECT_DOUBLE_EQ(after.rows.at("customerBalances").at("8f14e45f-ceea-4e7b-9f6a-000000000001")["outstanding"].get<double>(), 150);
+}
+
+TEST_F(StandinTest, RefusalsAreWordedAndLeaveNothingBehind) {
+  const std::string token = login();
+  const std::string device = registerDevice(token);
+  const json goodLine = {{"productId", "item-0031"}, {"quantity", 1}, {"unitPrice", 10}, {"gstRate", 18}};
+  const json taken = pushOne(token, device, "taken", "invoice.create", invoicePayload("INV-2026-A-1", "cust-0001", json::array({goodLine})));
+  ASSERT_EQ(taken["status"], "applied") << taken.dump();
+  const std::string settled =
+      pushOne(token, device, "settled", "invoice.create",
+              merged(invoicePayload("INV-2026-A-2", "cust-0001", json::array({goodLine})), {{"counterPaymentMode", "CASH"}}))["recordId"];
+  const std::string open = pushOne(token, device, "open", "invoice.create", invoicePayload("INV-2026-A-3", "cust-0001", json::array({goodLine})))["recordId"];
+  const std::string cursor = pullAll(token, device).cursor;
+
+  struct Case {
+    std::string name;
+    json op;
+    std::string errorHas;
+  };
+  auto op = [](const std::string& name, const json& payload) {
+    return json{{"requestId", "refuse-" + name}, {"op", name}, {"payload", payload}};
+  };
+  json badSecondLine = invoicePayload("INV-2026-A-9", "cust-0001", {goodLine, {{"productId", "no-such-item"}, {"quantity", 1}, {"unitPrice", 10}, {"gstRate", 18}}});
+  const std::vector<Case> cases = {
+      {"missing customer", op("invoice.create", merged(invoicePayload("INV-2026-A-9", "", json::array({goodLine})), {{"customerId", nullptr}})), "customerId"},
+      {"unknown customer", op("invoice.create", invoicePayload("INV-2026-A-9", "cust-9999", json::array({goodLine}))), "cust-9999"},
+      {"unknown item on a later line", op("invoice.create", badSecondLine), "no-such-item"},
+      {"no lines", op("invoice.create", invoicePayload("INV-2026-A-9", "cust-0001", json::array())), "items"},
+      {"quantity as text", op("invoice.create", invoicePayload("INV-2026-A-9", "cust-0001", json::array({merged(goodLine, {{"quantity", "1"}})}))), "quantity"},
+      {"number already used", op("invoice.create", invoicePayload("INV-2026-A-1", "cust-0001", json::array({goodLine}))), "INV-2026-A-1"},
+      {"payment of a settled bill", op("payment.create", {{"invoiceId", settled}, {"amount", 1}, {"mode", "CASH"}, {"paymentDate", NOW_ISO}}), "fully paid"},
+      {"payment above the balance", op("payment.create", {{"invoiceId", open}, {"amount", 12}, {"mode", "CASH"}, {"paymentDate", NOW_ISO}}), "more than"},
+      {"payment in an unknown mode", op("payment.create", {{"invoiceId", open}, {"amount", 1}, {"mode", "BARTER"}, {"paymentDate", NOW_ISO}}), "BARTER"},
+      {"customer without a name", op("customer.create", {{"id", "c-x"}}), "customerName"},
+      {"customer id taken", op("customer.create", {{"id", "cust-0001"}, {"customerName", "Dup"}}), "cust-0001"},
+      {"count in an unknown godown", op("stock.count", {{"reason", "X"}, {"godownId", "gd-nowhere"}, {"countedAt", NOW_ISO}, {"lines", {{{"productId", "item-0031"}, {"countedQty", 1}, {"countedAgainstQty", 0}}}}}), "gd-nowhere"},
+      {"receipt from an unknown supplier", op("purchase.receipt.create", {{"supplierId", "sup-999"}, {"receiptDate", NOW_ISO}, {"items", {{{"productId", "item-0031"}, {"quantity", 1}, {"rate", 1}, {"gstRate", 5}}}}}), "sup-999"},
+      {"sale order with a bad status", op("saleorder.create", {{"customerId", "cust-0001"}, {"orderDate", NOW_ISO}, {"status", "SHIPPED"}, {"items", {{{"productId", "item-0031"}, {"quantity", 1}, {"rate", 1}, {"gstRate", 5}}}}}), "SHIPPED"},
+      {"unknown op", op("invoice.delete", json::object()), "invoice.delete"},
+      {"payload not an object", op("invoice.create", "text"), "payload"},
+      {"no request id", json{{"op", "invoice.create"}, {"payload", json::object()}}, "requestId"},
+  };
+  json ops = json::array();
+  for (const auto& c : cases) ops.push_back(c.op);
+  const json results = push(token, device, ops);
+  ASSERT_EQ(results.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(results[i]["status"], "refused") << results[i].dump();
+    EXPECT_NE(results[i].value("error", "").find(cases[i].errorHas), std::string::npos) << results[i].dump();
+    EXPECT_FALSE(results[i].contains("recordId"));
+  }
+  // Nothing of the refused ops reached the records: the pull since shows no change at all.
+  const Pulled delta = pullAll(token, device, cursor);
+  for (const auto& [entity, rows] : delta.rows) EXPECT_TRUE(rows.empty()) << entity;
+  // And a refused request id is not spent: corrected, the same request applies.
+  const json fixed = pushOne(token, device, "refuse-invoice.create", "invoice.create",
+                             invoicePayload("INV-2026-A-9", "cust-0001", json::array({goodLine})));
+  EXPECT_EQ(fixed["status"], "applied") << fixed.dump();
+}
+
+TEST_F(StandinTest, AnInvoiceBeyondTheStockIsKeptNotRefused) {
+  const std::string token = login();
+  const std::string device = registerDevice(token);
+  const std::string cursor = pullAll(token, device).cursor;
+  // item-0300-range masala packets hold 25 in the main godown; bill 40.
+  const json r = pushOne(token, device, "short", "invoice.create",
+                         invoicePayload("INV-2026-A-5", "cust-0001",
+                                        {{{"productId", "item-0299"}, {"quantity", 40}, {"unitPrice", 10}, {"gstRate", 5}}}));
+  ASSERT_EQ(r["status"], "applied") << r.dump();
+  const Pulled delta = pullAll(token, device, cursor);
+  EXPECT_EQ(delta.rows.at("stockBalances").at("item-0299@gd-main")["quantity"], -15.0);
+}
+
+TEST_F(StandinTest, AdminRefusalAppliesToMatchingOpsOnly) {
+  const std::string token = login();
+  const std::string device = registerDevice(token);
+  server.admin("POST", "/__admin/refuse-ops", {{"op", "customer.*"}, {"error", "Party master is locked."}});
+  const json results = push(token, device,
+                            {{{"requestId", "a"}, {"op", "customer.create"}, {"payload", {{"id", "c-a"}, {"customerName", "A"}}}},
+                             {{"requestId", "b"}, {"op", "item.create"}, {"payload", {{"id", "i-b"}, {"name", "B"}}}}});
+  EXPECT_EQ(results[0]["status"], "refused");
+  EXPECT_EQ(results[0]["error"], "Party master is locked.");
+  EXPECT_EQ(results[1]["status"], "applied");
+  server.admin("POST", "/__admin/clear");
+  EXPECT_EQ(pushOne(token, device, "a", "customer.create", {{"id", "c-a"}, {"customerName", "A"}})["status"], "applied");
+}
+
+TEST_F(StandinTest, PushAndPullNeedADeviceOfTheCallersCompany) {
+  const std::string demoDevice = registerDevice(login());
+  const std::string other = login("owner@other.test");
+  EXPECT_EQ(server.call("GET", "/sync/pull?deviceId=" + demoDevice, nullptr, other)["status"], 404);
+  EXPECT_EQ(server.call("POST", "/sync/push", {{"deviceId", demoDevice}, {"ops", json::array()}}, other)["status"], 404);
+  EXPECT_EQ(server.call("POST", "/sync/push", {{"deviceId", demoDevice}}, login())["status"], 400);
+}
+
+// --- Pull -------------------------------------------------------------------
+
+TEST_F(StandinTest, AFullPullPagesToTheEndWithoutLosingOrRepeatingARow) {
+  const std::string token = login();
+  const std::string device = registerDevice(token);
+  // A record added while the pull is under way still arrives, once.
+  const Pulled all = pullAll(token, device, std::nullopt, [&] {
+    pushOne(token, device, "mid", "customer.create", {{"id", "c-mid"}, {"customerName", "Mid Pull"}});
+  });
+  EXPECT_GT(all.pages, 5);
+  EXPECT_FALSE(all.firstReset);
+  EXPECT_EQ(all.duplicates, 0);
+  EXPECT_EQ(all.rows.at("products").size(), 300u);
+  EXPECT_EQ(all.rows.at("customers").size(), 201u);  // 200 seeded (one deleted) + the one added mid-pull
+  EXPECT_TRUE(all.rows.at("customers").contains("c-mid"));
+  EXPECT_EQ(all.rows.at("godowns").size(), 3u);
+  EXPECT_EQ(all.rows.at("units").size(), 8u);
+  EXPECT_EQ(all.rows.at("salespersons").size(), 4u);
+  EXPECT_EQ(all.rows.at("suppliers").size(), 6u);
+  EXPECT_EQ(all.rows.at("saleOrders").size(), 15u);
+  EXPECT_EQ(all.rows.at("customerBalances").size(), 201u);
+  for (const char* entity : {"serialUnits", "stockBalances", "hsnCodes", "saleOrderItems"})
+    EXPECT_FALSE(all.rows.at(entity).empty()) << entity;
+
+  // Only the last 90 days of bills, each with its lines.
+  const auto& invoices = all.rows.at("invoices");
+  EXPECT_GT(invoices.size(), 300u);
+  EXPECT_LT(invoices.size(), 480u);
+  const std::string cutoff = [] {
+    // A minute of slack for the time between the service's reading of the clock and this one.
+    const auto t = std::chrono::system_clock::now() - std::chrono::hours{24 * 90} - std::chrono::minutes{1};
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", std::gmtime(&tt));
+    return std::string{buf};
+  }();
+  std::set<std::string> statuses;
+  for (const auto& [id, inv] : invoices) {
+    EXPECT_GE(inv["invoiceDate"].get<std::string>(), cutoff) << id;
+    statuses.insert(inv["status"].get<std::string>());
+  }
+  EXPECT_EQ(statuses, (std::set<std::string>{"PAID", "PARTIALLY_PAID", "SENT"}));
+  for (const auto& [id, line] : all.rows.at("invoiceItems"))
+    EXPECT_TRUE(invoices.contains(line["invoiceId"].get<std::string>())) << id;
+
+  // Types as the mirror wants them.
+  const json& phone = all.rows.at("products").at("item-0001");
+  EXPECT_TRUE(phone["trackSerial"].is_boolean());
+  EXPECT_TRUE(phone["sellingPrice"].is_number());
+  EXPECT_TRUE(all.rows.at("customers").at("cust-0001")["addressCombos"].is_array());
+
+  // The last page says so, and a pull from its cursor brings nothing.
+  const json tail = pullPage(token, device, all.cursor);
+  EXPECT_FALSE(tail["more"].get<bool>());
+  for (const auto& [entity, list] : tail["entities"].items()) EXPECT_TRUE(list.empty()) << entity;
+}
+
+TEST_F(StandinTest, DeletionsArriveWithDeletedAt) {
+  const std::string token = login();
+  const std::string device = registerDevice(token);
+  const Pulled all = pullAll(token, device);
+  for (const auto& [entity, id] : std::vector<std::pair<std::string, std::string>>{
+           {"customers", "cust-0200"}, {"products", "item-0300"}, {"stockBalances", "item-0300@gd-main"}}) {
+    SCOPED_TRACE(id);
+    const json& row = all.rows.at(entity).at(id);
+    ASSERT_TRUE(row["deletedAt"].is_string());
+    EXPECT_FALSE(row["deletedAt"].get<std::string>().empty());
+  }
+  EXPECT_TRUE(all.rows.at("customers").at("cust-0001")["deletedAt"].is_null());
+}
+
+TEST_F(StandinTest, ACursorItCannotTrustStartsOverWithReset) {
+  const std::string token = login();
+  const std::string device = registerDevice(token);
+  const std::string end = pullAll(token, device).cursor;
+  for (const std::string& cursor : {std::string{"garbage"}, std::string{"c99999999"}, std::string{""}}) {
+    SCOPED_TRACE(cursor);
+    const json page = pullPage(token, device, cursor);
+    EXPECT_TRUE(page["reset"].get<bool>());
+    EXPECT_EQ(page["entities"]["godowns"].size(), 3u);  // served from the start
+  }
+  // No cursor at all is a first pull, not a reset.
+  EXPECT_FALSE(pullPage(token, device, std::nullopt)["reset"].get<bool>());
+  // A forced reset applies to the next pull of that device only.
+  server.admin("POST", "/__admin/reset-device", {{"deviceId", device}});
+  const json forced = pullPage(token, device, end);
+  EXPECT_TRUE(forced["reset"].get<bool>());
+  EXPECT_TRUE(forced["more"].get<bool>());
+  EXPECT_FALSE(pullPage(token, device, forced["cursor"].get<std::string>())["reset"].get<bool>());
+  EXPECT_FALSE(pullPage(token, device, end)["reset"].get<bool>());
+}
+
+TEST_F(StandinTest, ACompanySeesOnlyItsOwnRecords) {
+  const std::string token = login("owner@other.test");
+  const std::string device = registerDevice(token);
+  const Pulled all = pullAll(token, device);
+  EXPECT_EQ(all.rows.at("products").size(), 10u);
+  EXPECT_EQ(all.rows.at("customers").size(), 5u);
+  EXPECT_EQ(all.rows.at("godowns").size(), 1u);
+  for (const auto& [entity, rows] : all.rows)
+    for (const auto& [id, row] : rows) {
+      EXPECT_NE(id.rfind("item-", 0), 0u) << entity << " " << id;
+      EXPECT_NE(id.rfind("cust-", 0), 0u) << entity << " " << id;
+      EXPECT_NE(id.rfind("inv-", 0), 0u) << entity << " " << id;
+    }
+  // Another company's records cannot be referred to either.
+  const json r = pushOne(token, device, "x", "invoice.create",
+                         invoicePayload("INV-2026-A-1", "cust-0001",
+                                        {{{"productId", "o-item-001"}, {"quantity", 1}, {"unitPrice", 1}, {"gstRate", 12}}}));
+  EXPECT_EQ(r["status"], "refused");
+}
+
+// --- Admin controls ---------------------------------------------------------
+
+TEST_F(StandinTest, AdminControlsNeedTheKey) {
+  httplib::Client client{"127.0.0.1", server.port()};
+  for (const std::string& key : {std::string{}, std::string{"wrong-key"}, std::string{"test-admin-ke"}}) {
+    httplib::Headers headers;
+    if (!key.empty()) headers.emplace("X-Admin-Key", key);
+    auto res = client.Post("/__admin/health", headers, R"({"up": false})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401) << key;
+  }
+  EXPECT_EQ(server.call("GET", "/health")["status"], 200);
+  EXPECT_THROW(server.admin("POST", "/__admin/status", {{"path", "/api/v1/health"}}), std::runtime_error);
+}
+
+TEST_F(StandinTest, StatusFaultAnswersWithTheGivenStatusAndBody) {
+  server.admin("POST", "/__admin/status", {{"path", "/api/v1/company"}, {"status", 500}, {"body", R"({"message":"boom"})"}});
+  server.admin("POST", "/__admin/status", {{"path", "/api/v1/auth/me"}, {"status", 204}});
+  httplib::Client client{"127.0.0.1", server.port()};
+  auto company = client.Get("/api/v1/company");
+  ASSERT_TRUE(company);
+  EXPECT_EQ(company->status, 500);
+  EXPECT_EQ(company->body, R"({"message":"boom"})");
+  auto me = client.Get("/api/v1/auth/me");
+  ASSERT_TRUE(me);
+  EXPECT_EQ(me->status, 204);
+  EXPECT_TRUE(me->body.empty());
+  EXPECT_EQ(server.call("GET", "/health")["status"], 200);  // other paths untouched
+}
+
+TEST_F(StandinTest, LatencyHangAndDropFaults) {
+  httplib::Client client{"127.0.0.1", server.port()};
+  server.admin("POST", "/__admin/latency", {{"path", "/api/v1/health"}, {"ms", 150}});
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.Get("/api/v1/health"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds{150});
+  server.admin("POST", "/__admin/clear");
+
+  server.admin("POST", "/__admin/hang", {{"path", "/api/v1/health"}});
+  client.set_read_timeout(std::chrono::milliseconds{300});
+  auto held = client.Get("/api/v1/health");
+  EXPECT_FALSE(held);
+  // A held request is let go by a clear and then answered.
+  auto late = std::async(std::launch::async, [&] {
+    httplib::Client other{"127.0.0.1", server.port()};
+    return other.Get("/api/v1/health");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  server.admin("POST", "/__admin/clear");
+  auto released = late.get();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->status, 200);
+
+  server.admin("POST", "/__admin/drop", {{"path", "/api/v1/health"}});
+  httplib::Client third{"127.0.0.1", server.port()};
+  auto dropped = third.Get("/api/v1/health");
+  EXPECT_FALSE(dropped);
+}
+
+TEST_F(StandinTest, StopsOnSigtermEvenWithAHeldRequest) {
+  server.admin("POST", "/__admin/hang", {{"path", "/api/v1/"}});
+  auto held = std::async(std::launch::async, [&] {
+    httplib::Client client{"127.0.0.1", server.port()};
+    return client.Get("/api/v1/health");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  const int status = server.stop();
+  EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  held.get();
+}
+
+TEST(StandinData, AReusedDataFolderKeepsItsRecords) {
+  kovo::testing::TempDir dir;
+  kovo::testing::StandinOptions options;
+  options.dataDir = dir.path().string();
+  {
+    StandinProcess first{options};
+    const std::string token =
+        first.call("POST", "/auth/login", {{"email", "owner@demo.test"}, {"password", "test-pass-1"}})["body"]["token"];
+    const std::string device = first.call("POST", "/sync/devices", {{"label", "t"}}, token)["body"]["deviceId"];
+    const json r = first.call("POST", "/sync/push",
+                              {{"deviceId", device},
+                               {"ops", {{{"requestId", "keep"}, {"op", "customer.create"}, {"payload", {{"id", "c-keep"}, {"customerName", "Kept"}}}}}}},
+                              token);
+    ASSERT_EQ(r["body"]["results"][0]["status"], "applied");
+  }
+  options.demoPassword = "another-password";  // a reused folder keeps its users as they were
+  StandinProcess second{options};
+  const json login =
+      second.call("POST", "/auth/login", {{"email", "owner@demo.test"}, {"password", "test-pass-1"}});
+  ASSERT_EQ(login["status"], 200);
+  const std::string token = login["body"]["token"];
+  const std::string device = second.call("POST", "/sync/devices", {{"label", "t"}}, token)["body"]["deviceId"];
+  const json replay = second.call("POST", "/sync/push",
+                                  {{"deviceId", device},
+                                   {"ops", {{{"requestId", "keep"}, {"op", "customer.create"}, {"payload", {{"id", "c-keep"}, {"customerName", "Kept"}}}}}}},
+                                  token);
+  EXPECT_EQ(replay["body"]["results"][0]["status"], "replayed");
+  EXPECT_EQ(replay["body"]["results"][0]["recordId"], "c-keep");
+}
+
+TEST(StandinStart, GeneratesSecretsWhenNoneAreGiven) {
+  kovo::testing::StandinOptions options;
+  options.adminKey = "";
+  options.demoPassword = "";
+  StandinProcess server{options};
+  // Neither the literal test password nor an empty one signs in.
+  for (const std::string& password : {std::string{"test-pass-1"}, std::string{""}})
+    EXPECT_NE(server.call("POST", "/auth/login", {{"email", "owner@demo.test"}, {"password", password}})["status"], 200);
+  httplib::Client client{"127.0.0.1", server.port()};
+  auto res = client.Get("/__admin/counters", {{"X-Admin-Key", ""}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
 }
 
 }  // namespace

@@ -60,9 +60,14 @@ httplib::Result send(httplib::Client& client, const std::string& method, const s
 }  // namespace
 
 StandinProcess::StandinProcess(Options options) : options_{std::move(options)} {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kovo-standin-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error{"could not make a temporary folder"};
-  dataDir_ = pattern;
+  if (options_.dataDir.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kovo-standin-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error{"could not make a temporary folder"};
+    dataDir_ = pattern;
+  } else {
+    dataDir_ = options_.dataDir;
+    ownsDataDir_ = false;
+  }
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error{"pipe failed"};
   std::vector<std::string> args = {KOVO_STANDIN_BIN, "--port", "0", "--data", dataDir_.string(), "--seed",
@@ -93,33 +98,37 @@ StandinProcess::StandinProcess(Options options) : options_{std::move(options)} {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     std::error_code ignored;
-    std::filesystem::remove_all(dataDir_, ignored);
+    if (ownsDataDir_) std::filesystem::remove_all(dataDir_, ignored);
     throw;
   }
   // Later lines (notes) are small; closing our end would only make the child's writes fail.
   outFd_ = out[0];
 }
 
-StandinProcess::~StandinProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + STOP_GRACE;
-    bool gone = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        gone = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    }
-    if (!gone) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+int StandinProcess::stop() {
+  if (status_) return *status_;
+  int status = 0;
+  kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + STOP_GRACE;
+  bool gone = false;
+  while (!gone && std::chrono::steady_clock::now() < deadline) {
+    gone = waitpid(pid_, &status, WNOHANG) == pid_;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds{10});
   }
+  if (!gone) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  status_ = status;
   if (outFd_ >= 0) close(outFd_);
+  outFd_ = -1;
+  return status;
+}
+
+StandinProcess::~StandinProcess() {
+  stop();
   std::error_code ignored;
-  std::filesystem::remove_all(dataDir_, ignored);
+  if (ownsDataDir_) std::filesystem::remove_all(dataDir_, ignored);
 }
 
 std::string StandinProcess::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }

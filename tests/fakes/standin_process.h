@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace kovo::testing {
@@ -17,6 +18,8 @@ struct StandinOptions {
   std::string seed = "demo";  // "demo" or "scale:N"
   std::string adminKey = "test-admin-key";
   std::string demoPassword = "test-pass-1";
+  // Empty: a fresh temporary folder, removed afterwards. Otherwise this folder, kept (to test reuse).
+  std::string dataDir;
 };
 
 class StandinProcess {
@@ -26,10 +29,13 @@ class StandinProcess {
   // Starts kovo-standin --port 0 --data <fresh temp dir> and waits for its
   // listening line; throws std::runtime_error when it does not come up.
   explicit StandinProcess(Options options = {});
-  // SIGTERM and wait (SIGKILL after a few seconds), then removes the data folder.
+  // stop(), then removes the data folder when it was a temporary one.
   ~StandinProcess();
   StandinProcess(const StandinProcess&) = delete;
   StandinProcess& operator=(const StandinProcess&) = delete;
+
+  // SIGTERM and wait (SIGKILL after a few seconds); gives the waitpid status. Later calls give the same.
+  int stop();
 
   int port() const { return port_; }
   std::string origin() const;   // "http://127.0.0.1:<port>"
@@ -50,6 +56,8 @@ class StandinProcess {
   std::filesystem::path dataDir_;
   pid_t pid_ = -1;
   int outFd_ = -1;
+  bool ownsDataDir_ = true;
+  std::optional<int> status_;
   int port_ = 0;
 };
 
