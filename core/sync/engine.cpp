@@ -78,8 +78,9 @@ EntitySql sqlFor(const EntityTable& t) {
     marks += marks.empty() ? "?" : ", ?";
     if (column != "id") sets += (sets.empty() ? "" : ", ") + column + " = excluded." + column;
   }
-  return {"INSERT INTO " + t.table + " (" + cols + ") VALUES (" + marks + ") ON CONFLICT(id) DO UPDATE SET " + sets + ";",
-          "DELETE FROM " + t.table + " WHERE id = ?;"};
+  return {
+      "INSERT INTO " + t.table + " (" + cols + ") VALUES (" + marks + ") ON CONFLICT(id) DO UPDATE SET " + sets + ";",
+      "DELETE FROM " + t.table + " WHERE id = ?;"};
 }
 
 std::string pullPath(const std::string& deviceId, const std::optional<std::string>& cursor) {
@@ -91,6 +92,35 @@ std::string pullPath(const std::string& deviceId, const std::optional<std::strin
 std::string messageOf(const std::exception& e, const char* fallback) {
   const std::string m = e.what();
   return m.empty() ? fallback : m;
+}
+
+// Upserts and deletes one page's rows; gives how many it counted.
+std::int64_t writeRows(SqliteConnection& db, const nlohmann::json& entities) {
+  std::int64_t count = 0;
+  if (!entities.is_object()) return 0;
+  std::vector<SqlValue> values;
+  for (const auto& [name, list] : entities.items()) {
+    const auto table = ENTITY_TABLES().find(name);
+    if (table == ENTITY_TABLES().end()) continue;  // an entity this till does not know
+    if (!list.is_array()) throw std::runtime_error{"The server's sync answer is malformed."};
+    if (list.empty()) continue;
+    const EntitySql sql = sqlFor(table->second);
+    for (const nlohmann::json& row : list) {
+      if (!row.is_object()) throw std::runtime_error{"The server's sync answer is malformed."};
+      const std::string id = idText(row);
+      if (isDeleted(row)) {
+        db.run(sql.remove, {id});
+      } else {
+        values.clear();
+        values.emplace_back(id);
+        for (std::size_t c = 1; c < table->second.columns.size(); ++c)
+          values.push_back(field(row, table->second.columns[c].first.c_str()));
+        db.run(sql.upsert, values);
+      }
+      ++count;
+    }
+  }
+  return count;
 }
 
 }  // namespace
@@ -223,9 +253,8 @@ asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string devi
     const bool reset = isTrue(answer, "reset");
 
     const std::int64_t rows =
-        writePage(entities == answer.end() ? nlohmann::json(nullptr) : *entities, reset && cursor && !counts.reset);
-    // Only now: a cursor saved before its page could skip that page after a crash.
-    database_.setMeta(META.syncCursor, next->is_string() ? next->get<std::string>() : next->dump());
+        writePage(entities == answer.end() ? nlohmann::json(nullptr) : *entities,
+                  next->is_string() ? next->get<std::string>() : next->dump(), reset && cursor && !counts.reset);
     counts.reset = counts.reset || reset;
     counts.rows += rows;
     if (!isTrue(answer, "more") || rows == 0) break;
@@ -233,35 +262,15 @@ asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string devi
   co_return counts;
 }
 
-std::int64_t SyncEngine::writePage(const nlohmann::json& entities, bool wipeFirst) {
+std::int64_t SyncEngine::writePage(const nlohmann::json& entities, const std::string& cursor, bool wipeFirst) {
   SqliteConnection& db = database_.getDb();
   std::int64_t count = 0;
   db.withTransaction([&] {
-    // The wipe and the first page of the fresh mirror land together or not at all.
+    // The wipe, the page and its cursor commit together: a crash leaves the
+    // whole page with its cursor, or neither.
     if (wipeFirst) database_.resetLocalData();
-    if (!entities.is_object()) return;
-    std::vector<SqlValue> values;
-    for (const auto& [name, list] : entities.items()) {
-      const auto table = ENTITY_TABLES().find(name);
-      if (table == ENTITY_TABLES().end()) continue;  // an entity this till does not know
-      if (!list.is_array()) throw std::runtime_error{"The server's sync answer is malformed."};
-      if (list.empty()) continue;
-      const EntitySql sql = sqlFor(table->second);
-      for (const nlohmann::json& row : list) {
-        if (!row.is_object()) throw std::runtime_error{"The server's sync answer is malformed."};
-        const std::string id = idText(row);
-        if (isDeleted(row)) {
-          db.run(sql.remove, {id});
-        } else {
-          values.clear();
-          values.emplace_back(id);
-          for (std::size_t c = 1; c < table->second.columns.size(); ++c)
-            values.push_back(field(row, table->second.columns[c].first.c_str()));
-          db.run(sql.upsert, values);
-        }
-        ++count;
-      }
-    }
+    count = writeRows(db, entities);
+    database_.setMeta(META.syncCursor, cursor);
   });
   return count;
 }

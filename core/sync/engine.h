@@ -63,8 +63,8 @@ class SyncEngine {
   std::int64_t recordResults(Batch& batch, const nlohmann::json& answer, std::int64_t& refused);
   asio::awaitable<PushCounts> drainOutbox(std::string deviceId);
   asio::awaitable<PullCounts> pullChanges(std::string deviceId);
-  // Writes one page in one transaction; gives the rows counted.
-  std::int64_t writePage(const nlohmann::json& entities, bool wipeFirst);
+  // Writes one page and its cursor in one transaction; gives the rows counted.
+  std::int64_t writePage(const nlohmann::json& entities, const std::string& cursor, bool wipeFirst);
 
   Database& database_;
   ApiClient& api_;

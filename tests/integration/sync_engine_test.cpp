@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/ids.h"
+#include "core/store/entities.h"
 #include "core/sync/outbox.h"
 #include "tests/fakes/standin_process.h"
 #include "tests/fakes/till_harness.h"
@@ -236,6 +237,37 @@ TEST_F(SyncEngineTest, PushFailuresAndStrayResultsChangeNothing) {
   EXPECT_EQ(outcome.error, "No connection.");
   EXPECT_EQ(outcome.pushed, 1);
   EXPECT_NE(till.database.getMeta(META.lastSyncAt), till.clock.nowIso());
+}
+
+}  // namespace
+}  // namespace kovo
+
+namespace kovo {
+namespace {
+
+TEST(SyncEngineCap, SixtyPagesACycleAndTheNextCycleCarriesOn) {
+  testing::StandinProcess standin{{.seed = "scale:6000"}};
+  testing::Till till{standin.origin()};
+  const std::string device = till.signInAndRegister("owner@demo.test", "test-pass-1");
+  std::int64_t total = 0;
+  std::vector<std::int64_t> cycles;
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    const int before = standin.admin("GET", "/__admin/counters")["pullRequests"];
+    const SyncOutcome outcome = till.sync(device);
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+    const int requests = standin.admin("GET", "/__admin/counters")["pullRequests"].get<int>() - before;
+    EXPECT_LE(requests, MAX_PAGES);
+    cycles.push_back(outcome.pulled);
+    total += outcome.pulled;
+    if (outcome.pulled == 0) break;
+  }
+  ASSERT_GE(cycles.size(), 3u);
+  EXPECT_EQ(cycles[0], MAX_PAGES * 500);  // a full cycle of full pages
+  EXPECT_EQ(cycles[1], MAX_PAGES * 500);
+  EXPECT_EQ(cycles.back(), 0);
+  std::int64_t mirrored = 0;
+  for (const EntityDef& def : ENTITIES()) mirrored += till.count(def.table);
+  EXPECT_EQ(mirrored, total);  // nothing lost or doubled across the cycles
 }
 
 }  // namespace
