@@ -143,6 +143,9 @@ std::size_t fieldCount(const std::string& entity) { return entitySql(entity).col
 void migrate(SqliteConnection& db) {
   db.exec("PRAGMA journal_mode = WAL;");
   db.exec("PRAGMA synchronous = NORMAL;");
+  // A scale seed writes a few hundred megabytes in one transaction; a larger cache keeps its indexes in memory.
+  db.exec("PRAGMA cache_size = -131072;");
+  db.exec("PRAGMA temp_store = MEMORY;");
   db.exec("PRAGMA foreign_keys = ON;");
   db.withTransaction([&] {
     db.exec("CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT);");
