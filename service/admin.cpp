@@ -164,6 +164,7 @@ void installFaultHooks(httplib::Server& server, Faults& faults) {
     }
     if (auto rule = faults.statusFor(req.path)) {
       res.status = rule->status;
+      res.set_header("X-Standin-Fault", "status");
       if (rule->status != 204 && rule->status != 304)
         res.set_content(rule->body, rule->contentType.empty() ? "application/json" : rule->contentType);
       return R::Handled;

@@ -119,6 +119,15 @@ int main(int argc, char** argv) {
   Ctx ctx{*store, faults};
   Api api{server, ctx};
   installFaultHooks(server, faults);
+  server.set_payload_max_length(32u * 1024u * 1024u);
+  // Unknown routes and refused methods answer in the same JSON shape as every other refusal;
+  // a fault's raw answer is left exactly as it was asked for.
+  server.set_error_handler(httplib::Server::HandlerWithResponse{[](const httplib::Request&, httplib::Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    if (!res.body.empty() || res.has_header("X-Standin-Fault") || res.status == 204) return R::Unhandled;
+    sendError(res, res.status, res.status == 404 ? "There is no such route." : "The request was not accepted.");
+    return R::Handled;
+  }});
   api.publicGet("/health", [&faults](const httplib::Request&, httplib::Response& res, const json&) {
     if (!faults.healthUp()) {
       res.status = 503;

@@ -29,6 +29,14 @@ struct Pulled {
   int duplicates = 0;
 };
 
+void execSql(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 2000);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
 class StandinTest : public ::testing::Test {
  protected:
   StandinProcess server;
@@ -167,12 +175,7 @@ TEST_F(StandinTest, MeAndCompanyDescribeTheCallersCompany) {
 TEST_F(StandinTest, EveryAuthenticatedCallAnswers401WithoutAValidToken) {
   const std::string token = login();
   // Age this token past its expiry directly in the service's file.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((server.dataDir() / "standin.db").c_str(), &db), SQLITE_OK);
-  sqlite3_busy_timeout(db, 2000);
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE sessions SET expires_at = '2020-01-01T00:00:00.000Z';", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  execSql(server.dataDir() / "standin.db", "UPDATE sessions SET expires_at = '2020-01-01T00:00:00.000Z';");
   const std::vector<std::pair<std::string, std::string>> calls = {
       {"GET", "/auth/me"}, {"GET", "/company"}, {"POST", "/sync/devices"}, {"POST", "/sync/push"},
       {"GET", "/sync/pull?deviceId=x"}};
@@ -183,6 +186,34 @@ TEST_F(StandinTest, EveryAuthenticatedCallAnswers401WithoutAValidToken) {
       EXPECT_EQ(r["status"], 401);
       EXPECT_TRUE(r["body"]["error"].is_string());
     }
+  }
+}
+
+TEST_F(StandinTest, MalformedRequestsAreRefusedInJson) {
+  const std::string token = login();
+  httplib::Client client{"127.0.0.1", server.port()};
+  const httplib::Headers auth{{"X-Client", "native"}, {"Authorization", "Bearer " + token}};
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/v1/no/such/route", "", 404},
+      {"POST", "/api/v1/auth/login", "{not json", 400},
+      {"POST", "/api/v1/auth/login", "[1, 2]", 400},
+      {"POST", "/api/v1/sync/push", R"({"deviceId": "d", "ops": "all of them"})", 400},
+      {"GET", "/api/v1/sync/pull", "", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
+    auto res = c.method == "GET" ? client.Get(c.path, auth) : client.Post(c.path, auth, c.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    const json body = json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << res->body;
+    EXPECT_TRUE(body["error"].is_string());
   }
 }
 
@@ -712,6 +743,36 @@ TEST(StandinData, AReusedDataFolderKeepsItsRecords) {
                                   token);
   EXPECT_EQ(replay["body"]["results"][0]["status"], "replayed");
   EXPECT_EQ(replay["body"]["results"][0]["recordId"], "c-keep");
+}
+
+TEST(StandinData, ACursorFromBeforeForgottenDeletionsIsReset) {
+  kovo::testing::TempDir dir;
+  kovo::testing::StandinOptions options;
+  options.dataDir = dir.path().string();
+  std::string token;
+  std::string device;
+  std::string early;
+  std::string end;
+  auto pull = [&](StandinProcess& server, const std::string& since) {
+    return server.call("GET", "/sync/pull?deviceId=" + device + (since.empty() ? "" : "&since=" + since), nullptr, token)["body"];
+  };
+  {
+    StandinProcess first{options};
+    token = first.call("POST", "/auth/login", {{"email", "owner@demo.test"}, {"password", "test-pass-1"}})["body"]["token"];
+    device = first.call("POST", "/sync/devices", {{"label", "t"}}, token)["body"]["deviceId"];
+    json page = pull(first, "");
+    early = page["cursor"];
+    while (page["more"].get<bool>()) page = pull(first, page["cursor"]);
+    end = page["cursor"];
+  }
+  // The seeded deletions happened long ago: the next start forgets them.
+  execSql(dir.path() / "standin.db", "UPDATE change_log SET deleted_at = '2020-01-01T00:00:00.000Z' WHERE deleted_at IS NOT NULL;");
+  StandinProcess second{options};
+  // A cursor from before them could have missed a deletion; one from after could not.
+  const json fromEarly = pull(second, early);
+  EXPECT_TRUE(fromEarly["reset"].get<bool>());
+  EXPECT_EQ(fromEarly["entities"]["godowns"].size(), 3u);
+  EXPECT_FALSE(pull(second, end)["reset"].get<bool>());
 }
 
 TEST(StandinStart, GeneratesSecretsWhenNoneAreGiven) {
