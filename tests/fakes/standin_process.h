@@ -19,7 +19,7 @@ struct StandinOptions {
   std::string adminKey = "test-admin-key";
   std::string demoPassword = "test-pass-1";
   // Empty: a fresh temporary folder, removed afterwards. Otherwise this folder, kept (to test reuse).
-  std::string dataDir;
+  std::string dataDir = "";
 };
 
 class StandinProcess {
