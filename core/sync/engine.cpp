@@ -1,8 +1,12 @@
 #include "core/sync/engine.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
 #include <map>
 #include <stdexcept>
 
+#include "core/app/signal.h"
 #include "core/net/query.h"
 #include "core/store/entities.h"
 
@@ -123,6 +127,27 @@ std::int64_t writeRows(SqliteConnection& db, const nlohmann::json& entities) {
   return count;
 }
 
+// Checks a pull answer's shape before anything is written.
+SyncEngine::Page readPage(const nlohmann::json& answer) {
+  static const nlohmann::json NONE = nullptr;
+  if (!answer.is_object()) throw std::runtime_error{"The server's sync answer could not be read."};
+  const auto next = answer.find("cursor");
+  if (next == answer.end() || !(next->is_string() || next->is_number()))
+    throw std::runtime_error{"The server's sync answer has no cursor."};
+  const auto entities = answer.find("entities");
+  if (entities != answer.end() && !entities->is_null() && !entities->is_object())
+    throw std::runtime_error{"The server's sync answer is malformed."};
+  SyncEngine::Page page;
+  page.cursor = next->is_string() ? next->get<std::string>() : next->dump();
+  page.entities = entities == answer.end() ? &NONE : &*entities;
+  page.reset = isTrue(answer, "reset");
+  if (page.entities->is_object()) {
+    for (const auto& [name, list] : page.entities->items())
+      if (ENTITY_TABLES().contains(name) && list.is_array()) page.rows += std::ssize(list);
+  }
+  return page;
+}
+
 }  // namespace
 
 void to_json(nlohmann::json& j, const SyncOutcome& o) {
@@ -236,28 +261,52 @@ asio::awaitable<SyncEngine::PushCounts> SyncEngine::drainOutbox(std::string devi
   co_return counts;
 }
 
+// A page request running on its own, so the next page can travel while this
+// one is written.
+struct SyncEngine::PageFetch {
+  explicit PageFetch(asio::any_io_executor ex) : done{std::move(ex)} {}
+  Signal done;
+  nlohmann::json answer;
+  std::exception_ptr error;
+};
+
+asio::awaitable<std::shared_ptr<SyncEngine::PageFetch>> SyncEngine::startFetch(std::string path) {
+  auto ex = co_await asio::this_coro::executor;
+  auto fetch = std::make_shared<PageFetch>(ex);
+  asio::co_spawn(
+      ex,
+      [this, fetch, path = std::move(path)]() mutable -> asio::awaitable<void> {
+        try {
+          fetch->answer = co_await api_.get(std::move(path));
+        } catch (...) {
+          fetch->error = std::current_exception();
+        }
+        fetch->done.fire();
+      },
+      asio::detached);
+  co_return fetch;
+}
+
 asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string deviceId) {
   PullCounts counts;
+  std::optional<std::string> sent = database_.getMeta(META.syncCursor);
+  auto fetch = co_await startFetch(pullPath(deviceId, sent));
   for (int page = 0; page < MAX_PAGES; ++page) {
-    const auto cursor = database_.getMeta(META.syncCursor);
-    std::string path = pullPath(deviceId, cursor);
-    const nlohmann::json answer = co_await api_.get(std::move(path));
+    co_await fetch->done.wait();
+    if (fetch->error) std::rethrow_exception(fetch->error);
+    const nlohmann::json answer = std::move(fetch->answer);
+    const Page parsed = readPage(answer);
 
-    if (!answer.is_object()) throw std::runtime_error{"The server's sync answer could not be read."};
-    const auto next = answer.find("cursor");
-    if (next == answer.end() || !(next->is_string() || next->is_number()))
-      throw std::runtime_error{"The server's sync answer has no cursor."};
-    const auto entities = answer.find("entities");
-    if (entities != answer.end() && !entities->is_null() && !entities->is_object())
-      throw std::runtime_error{"The server's sync answer is malformed."};
-    const bool reset = isTrue(answer, "reset");
+    // The answer names where it ends, so the next page is asked for before
+    // this one is written; it is only used once this page has committed.
+    const bool more = isTrue(answer, "more") && parsed.rows > 0;
+    if (more && page + 1 < MAX_PAGES) fetch = co_await startFetch(pullPath(deviceId, parsed.cursor));
 
-    const std::int64_t rows =
-        writePage(entities == answer.end() ? nlohmann::json(nullptr) : *entities,
-                  next->is_string() ? next->get<std::string>() : next->dump(), reset && cursor && !counts.reset);
-    counts.reset = counts.reset || reset;
+    const std::int64_t rows = writePage(*parsed.entities, parsed.cursor, parsed.reset && sent && !counts.reset);
+    counts.reset = counts.reset || parsed.reset;
     counts.rows += rows;
-    if (!isTrue(answer, "more") || rows == 0) break;
+    sent = parsed.cursor;
+    if (!more) break;
   }
   co_return counts;
 }

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -32,6 +33,14 @@ void to_json(nlohmann::json& j, const SyncOutcome& o);
 
 class SyncEngine {
  public:
+  // A pull answer checked for shape: where it ends, its entities, its rows.
+  struct Page {
+    std::string cursor;
+    const nlohmann::json* entities = nullptr;
+    bool reset = false;
+    std::int64_t rows = 0;  // rows of entities this till knows
+  };
+
   SyncEngine(Database& database, ApiClient& api, Clock& clock) : database_{database}, api_{api}, clock_{clock} {}
 
   // One cycle for a registered device. Never throws: failures land in `error`.
@@ -62,6 +71,8 @@ class SyncEngine {
   // One transaction over a push answer; gives the ops applied, adds refusals to `refused`.
   std::int64_t recordResults(Batch& batch, const nlohmann::json& answer, std::int64_t& refused);
   asio::awaitable<PushCounts> drainOutbox(std::string deviceId);
+  struct PageFetch;
+  asio::awaitable<std::shared_ptr<PageFetch>> startFetch(std::string path);
   asio::awaitable<PullCounts> pullChanges(std::string deviceId);
   // Writes one page and its cursor in one transaction; gives the rows counted.
   std::int64_t writePage(const nlohmann::json& entities, const std::string& cursor, bool wipeFirst);
