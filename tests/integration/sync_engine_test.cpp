@@ -7,6 +7,7 @@
 #include "core/app/ids.h"
 #include "core/store/entities.h"
 #include "core/sync/outbox.h"
+#include "core/sync/save_policy.h"
 #include "tests/fakes/standin_process.h"
 #include "tests/fakes/till_harness.h"
 
@@ -268,6 +269,56 @@ TEST(SyncEngineCap, SixtyPagesACycleAndTheNextCycleCarriesOn) {
   std::int64_t mirrored = 0;
   for (const EntityDef& def : ENTITIES()) mirrored += till.count(def.table);
   EXPECT_EQ(mirrored, total);  // nothing lost or doubled across the cycles
+}
+
+}  // namespace
+}  // namespace kovo
+
+namespace kovo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono;
+
+// The save policy over the real outbox, with the engine's cycle as its sync.
+class SaveAgainstStandinTest : public SyncEngineTest {
+ protected:
+  testing::Pending<SaveResult> save(const json& payload) {
+    SaveOptions options{true, [this]() -> asio::awaitable<void> { co_await till.engine->runSync(device); }};
+    std::string op = "customer.create";
+    return testing::Pending<SaveResult>{till.io, saveQueuedWithId(till.db(), till.clock, std::move(op), payload,
+                                                                  std::move(options))};
+  }
+};
+
+TEST_F(SaveAgainstStandinTest, TheServicesVerdictWithinTheWait) {
+  SaveResult taken = save(json{{"id", newUuid()}, {"customerName", "Lakshmi Textiles"}}).get();
+  EXPECT_TRUE(taken.accepted);
+  EXPECT_FALSE(taken.queuedOnly);
+  EXPECT_TRUE(till.db().getFirst("SELECT 1 AS x FROM synced_refs WHERE request_id = ?;", {taken.requestId}));
+
+  SaveResult refused = save(json{{"id", newUuid()}, {"customerName", "Bad GSTIN"}, {"gstin", "27ABC"}}).get();
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_FALSE(refused.parked);
+  EXPECT_EQ(refused.error, "The GSTIN 27ABC must be 15 characters.");
+}
+
+TEST_F(SaveAgainstStandinTest, ASlowServiceLeavesTheBillOnThisComputer) {
+  standin->admin("POST", "/__admin/hang", {{"path", "/api/v1/sync/push"}});
+  auto pending = save(json{{"id", newUuid()}, {"customerName", "Slow Line Stores"}});
+  EXPECT_FALSE(pending.serveFor(milliseconds{300}));
+  till.clock.advance(SAVE_WAIT_MS);
+  const SaveResult result = pending.get();
+  EXPECT_TRUE(result.accepted);
+  EXPECT_TRUE(result.queuedOnly);
+  // The sync was not cancelled: once the service answers, the op lands.
+  standin->admin("POST", "/__admin/clear");
+  for (int i = 0; i < 400 && till.count("outbox") > 0; ++i) {
+    till.io.restart();
+    till.io.run_for(milliseconds{10});
+  }
+  EXPECT_EQ(till.count("outbox"), 0);
+  EXPECT_EQ(standin->admin("GET", "/__admin/counters")["applied"][result.requestId], 1);
 }
 
 }  // namespace
