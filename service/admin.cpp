@@ -240,7 +240,15 @@ void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey
     f.resetDevice(requireText(in, "deviceId"));
     return ok;
   });
-  route("GET", "/__admin/counters", [&f](const json&) { return f.counters(); });
+  Store& store = ctx.store;
+  route("GET", "/__admin/counters", [&f, &store](const json&) {
+    json out = f.counters();
+    // Bills and challans kept despite a stock shortfall or an unknown serial, for a person to sort out.
+    out["syncConflicts"] = store.run([](SqliteConnection& db) {
+      return db.getFirst("SELECT count(*) AS n FROM sync_conflicts;")->integer("n").value_or(0);
+    });
+    return out;
+  });
   route("POST", "/__admin/clear", [&f, ok](const json&) {
     f.clear();
     return ok;

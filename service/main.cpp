@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   } catch (const std::invalid_argument& e) {
     usage(e.what());
   } catch (const std::exception& e) {
-    std::cerr << "kovo-standin: could not open the data folder: " << e.what() << "\n";
+    std::cerr << "kovo-standin: could not prepare the data folder: " << e.what() << "\n";
     return 1;
   }
 

@@ -56,7 +56,8 @@ void registerPull(Api& api) {
     if (deviceId.empty()) throw ApiError{400, "The query parameter deviceId is required."};
     const bool hasSince = req.has_param("since");
     const std::string since = req.get_param_value("since");
-    return ctx.store.run([&](SqliteConnection& db) {
+    // One read transaction per page: a consistent snapshot, and one lock rather than one per row.
+    return ctx.store.run([&](SqliteConnection& db) { return db.withTransaction([&] {
       if (!db.getFirst("SELECT 1 FROM devices WHERE id = ? AND company_id = ?;", {deviceId, caller.companyId}))
         throw ApiError{404, "This device is not registered with your company. Register it again."};
       const bool forced = ctx.faults.takeDeviceReset(deviceId);
@@ -93,7 +94,7 @@ void registerPull(Api& api) {
         }
       }
       return json{{"cursor", cursorText(cursor)}, {"entities", std::move(entities)}, {"reset", reset}, {"more", more}};
-    });
+    }); });
   });
 }
 

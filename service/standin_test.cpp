@@ -507,6 +507,7 @@ TEST_F(StandinTest, AnInvoiceBeyondTheStockIsKeptNotRefused) {
   ASSERT_EQ(r["status"], "applied") << r.dump();
   const Pulled delta = pullAll(token, device, cursor);
   EXPECT_EQ(delta.rows.at("stockBalances").at("item-0299@gd-main")["quantity"], -15.0);
+  EXPECT_EQ(server.admin("GET", "/__admin/counters")["syncConflicts"], 1);
 }
 
 TEST_F(StandinTest, AdminRefusalAppliesToMatchingOpsOnly) {
