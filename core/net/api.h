@@ -18,6 +18,10 @@
 
 namespace kovo {
 
+// The service origin of this build, and the API base under it.
+inline constexpr const char* SERVICE_ORIGIN = KOVO_SERVICE_ORIGIN;
+inline std::string apiBaseOf(const std::string& origin) { return origin + "/api/v1"; }
+
 inline constexpr Millis TIMEOUT_MS{20000};
 inline constexpr Millis FILE_TIMEOUT_MS{TIMEOUT_MS * 3};
 inline constexpr Millis UPLOAD_TIMEOUT_MS{TIMEOUT_MS * 6};

@@ -18,7 +18,7 @@ namespace kovo::testing {
 struct Till {
   explicit Till(const std::string& origin) {
     database.configureDb(openSqlite(dir.path() / "data"));
-    api = std::make_unique<ApiClient>(database, clock, origin + "/api/v1",
+    api = std::make_unique<ApiClient>(database, clock, apiBaseOf(origin),
                                       std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "token.key")));
     api->configureHttp(std::make_shared<CurlTransport>(io, HttpScope{origin}));
     api->setAuthFailureHandler([this] { ++authFailures; });

@@ -269,7 +269,8 @@ TEST(ApiClientWire, NoTransportIsAProgrammingError) {
   database.configureDb(openSqlite(dir.path()));
   asio::io_context io;
   testing::VirtualClock clock{io};
-  ApiClient api{database, clock, "https://kovo.example/api/v1", std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "k"))};
+  ApiClient api{database, clock, apiBaseOf(SERVICE_ORIGIN),
+                std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "k"))};
   try {
     drive(io, api.get("/auth/me"));
     FAIL();

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   kovo::SystemClock clock;
   kovo::Database database;
   database.configureDb(kovo::openSqlite(dir / "data"));
-  kovo::ApiClient api{database, clock, origin + "/api/v1",
+  kovo::ApiClient api{database, clock, kovo::apiBaseOf(origin),
                       std::make_unique<kovo::SodiumSecretBox>(kovo::keyFromFile(dir / "token.key"))};
   api.configureHttp(std::make_shared<kovo::CurlTransport>(io, kovo::HttpScope{origin}));
   if (argc > 4) api.setToken(std::string{argv[4]});
