@@ -22,16 +22,6 @@ constexpr int ROUNDS = 3;
 
 const EntityDef& products() { return ENTITIES().front(); }
 
-std::string upsertSql() {
-  std::string cols = "id", marks = "?", sets;
-  for (const ColumnDef& c : products().columns) {
-    cols += ", " + c.column;
-    marks += ", ?";
-    sets += (sets.empty() ? "" : ", ") + c.column + " = excluded." + c.column;
-  }
-  return "INSERT INTO products (" + cols + ") VALUES (" + marks + ") ON CONFLICT(id) DO UPDATE SET " + sets + ";";
-}
-
 std::vector<std::vector<SqlValue>> makeRows() {
   std::vector<std::vector<SqlValue>> rows(ROWS);
   for (int i = 0; i < ROWS; ++i) {
@@ -56,7 +46,7 @@ double viaStore(const std::vector<std::vector<SqlValue>>& rows, const std::strin
   database.configureDb(openSqlite(dir.path()));
   SqliteConnection& db = database.getDb();
   db.exec("PRAGMA synchronous = " + sync + ";");
-  const std::string sql = upsertSql();
+  const std::string sql = upsertSqlFor(products());
   return bench::secondsOf([&] {
     for (int start = 0; start < ROWS; start += BATCH) {
       db.withTransaction([&] {
@@ -73,24 +63,13 @@ double viaRawSqlite(const std::vector<std::vector<SqlValue>>& rows) {
   check(sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr, nullptr, nullptr), db);
   for (const auto& ddl : ddlFor(products())) check(sqlite3_exec(db, ddl.c_str(), nullptr, nullptr, nullptr), db);
   sqlite3_stmt* st = nullptr;
-  const std::string sql = upsertSql();
+  const std::string sql = upsertSqlFor(products());
   check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db);
   const double seconds = bench::secondsOf([&] {
     for (int start = 0; start < ROWS; start += BATCH) {
       check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
       for (int i = start; i < start + BATCH; ++i) {
-        const auto& row = rows[static_cast<std::size_t>(i)];
-        for (int c = 0; c < static_cast<int>(row.size()); ++c) {
-          const SqlValue& v = row[static_cast<std::size_t>(c)];
-          if (const auto* s = std::get_if<std::string>(&v))
-            sqlite3_bind_text(st, c + 1, s->data(), static_cast<int>(s->size()), SQLITE_STATIC);
-          else if (const auto* n = std::get_if<std::int64_t>(&v))
-            sqlite3_bind_int64(st, c + 1, *n);
-          else if (const auto* d = std::get_if<double>(&v))
-            sqlite3_bind_double(st, c + 1, *d);
-          else
-            sqlite3_bind_null(st, c + 1);
-        }
+        bench::bindRaw(st, rows[static_cast<std::size_t>(i)]);
         check(sqlite3_step(st), db);
         sqlite3_reset(st);
       }

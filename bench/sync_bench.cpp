@@ -56,29 +56,12 @@ double rawUpsertSeconds(const std::vector<std::pair<const EntityDef*, std::vecto
     for (const auto& ddl : ddlFor(*def)) sqlite3_exec(db, ddl.c_str(), nullptr, nullptr, nullptr);
   const double seconds = bench::secondsOf([&] {
     for (const auto& [def, rows] : tables) {
-      std::string cols = "id", marks = "?", sets;
-      for (const ColumnDef& c : def->columns) {
-        cols += ", " + c.column;
-        marks += ", ?";
-        sets += (sets.empty() ? "" : ", ") + c.column + " = excluded." + c.column;
-      }
-      const std::string sql = "INSERT INTO " + def->table + " (" + cols + ") VALUES (" + marks +
-                              ") ON CONFLICT(id) DO UPDATE SET " + sets + ";";
+      const std::string sql = upsertSqlFor(*def);
       sqlite3_stmt* st = nullptr;
       sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
       for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i % 500 == 0) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        for (int c = 0; c < static_cast<int>(rows[i].size()); ++c) {
-          const SqlValue& v = rows[i][static_cast<std::size_t>(c)];
-          if (const auto* s = std::get_if<std::string>(&v))
-            sqlite3_bind_text(st, c + 1, s->data(), static_cast<int>(s->size()), SQLITE_STATIC);
-          else if (const auto* n = std::get_if<std::int64_t>(&v))
-            sqlite3_bind_int64(st, c + 1, *n);
-          else if (const auto* d = std::get_if<double>(&v))
-            sqlite3_bind_double(st, c + 1, *d);
-          else
-            sqlite3_bind_null(st, c + 1);
-        }
+        bench::bindRaw(st, rows[i]);
         sqlite3_step(st);
         sqlite3_reset(st);
         if (i % 500 == 499 || i + 1 == rows.size()) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);

@@ -171,7 +171,9 @@ const std::vector<EntityDef>& ENTITIES() {
 const std::map<std::string, EntityTable>& ENTITY_TABLES() {
   static const std::map<std::string, EntityTable> tables = [] {
     std::map<std::string, EntityTable> out;
-    for (const EntityDef& def : ENTITIES()) out.emplace(def.entity, EntityTable{def.table, columnMap(def)});
+    for (const EntityDef& def : ENTITIES())
+      out.emplace(def.entity, EntityTable{def.table, columnMap(def), upsertSqlFor(def),
+                                          "DELETE FROM " + def.table + " WHERE id = ?;"});
     return out;
   }();
   return tables;
@@ -213,6 +215,17 @@ std::vector<std::string> addMissingColumnsDdl(const EntityDef& def, const std::s
       out.push_back("ALTER TABLE " + def.table + " ADD COLUMN " + c.column + " " + colTypeName(c.type) + ";");
   }
   return out;
+}
+
+std::string upsertSqlFor(const EntityDef& def) {
+  std::vector<std::string> cols{"id"}, marks{"?"}, sets;
+  for (const ColumnDef& c : def.columns) {
+    cols.push_back(c.column);
+    marks.push_back("?");
+    sets.push_back(c.column + " = excluded." + c.column);
+  }
+  return "INSERT INTO " + def.table + " (" + join(cols, ", ") + ") VALUES (" + join(marks, ", ") +
+         ") ON CONFLICT(id) DO UPDATE SET " + join(sets, ", ") + ";";
 }
 
 std::vector<std::pair<std::string, std::string>> columnMap(const EntityDef& def) {

@@ -31,6 +31,8 @@ struct EntityDef {
 struct EntityTable {
   std::string table;
   std::vector<std::pair<std::string, std::string>> columns;
+  std::string upsertSql;  // every column, updating all but `id` on a conflict
+  std::string deleteSql;  // by id
 };
 
 const std::vector<EntityDef>& ENTITIES();
@@ -44,5 +46,7 @@ std::vector<std::string> indexDdlFor(const EntityDef& def);
 // One ALTER … ADD COLUMN per declared column the table lacks, in declaration order.
 std::vector<std::string> addMissingColumnsDdl(const EntityDef& def, const std::set<std::string>& existing);
 std::vector<std::pair<std::string, std::string>> columnMap(const EntityDef& def);
+// "INSERT INTO {table} ({columns}) VALUES (?, …) ON CONFLICT(id) DO UPDATE SET {col} = excluded.{col}, …;"
+std::string upsertSqlFor(const EntityDef& def);
 
 }  // namespace kovo

@@ -70,23 +70,6 @@ bool isDeleted(const nlohmann::json& row) {
   return !it->is_string() || !it->get<std::string>().empty();
 }
 
-struct EntitySql {
-  std::string upsert;
-  std::string remove;
-};
-
-EntitySql sqlFor(const EntityTable& t) {
-  std::string cols, marks, sets;
-  for (const auto& [fieldName, column] : t.columns) {
-    cols += (cols.empty() ? "" : ", ") + column;
-    marks += marks.empty() ? "?" : ", ?";
-    if (column != "id") sets += (sets.empty() ? "" : ", ") + column + " = excluded." + column;
-  }
-  return {
-      "INSERT INTO " + t.table + " (" + cols + ") VALUES (" + marks + ") ON CONFLICT(id) DO UPDATE SET " + sets + ";",
-      "DELETE FROM " + t.table + " WHERE id = ?;"};
-}
-
 std::string pullPath(const std::string& deviceId, const std::optional<std::string>& cursor) {
   std::vector<std::pair<std::string, std::string>> query{{"deviceId", deviceId}};
   if (cursor) query.emplace_back("since", *cursor);
@@ -108,18 +91,17 @@ std::int64_t writeRows(SqliteConnection& db, const nlohmann::json& entities) {
     if (table == ENTITY_TABLES().end()) continue;  // an entity this till does not know
     if (!list.is_array()) throw std::runtime_error{"The server's sync answer is malformed."};
     if (list.empty()) continue;
-    const EntitySql sql = sqlFor(table->second);
     for (const nlohmann::json& row : list) {
       if (!row.is_object()) throw std::runtime_error{"The server's sync answer is malformed."};
       const std::string id = idText(row);
       if (isDeleted(row)) {
-        db.run(sql.remove, {id});
+        db.run(table->second.deleteSql, {id});
       } else {
         values.clear();
         values.emplace_back(id);
         for (std::size_t c = 1; c < table->second.columns.size(); ++c)
           values.push_back(field(row, table->second.columns[c].first.c_str()));
-        db.run(sql.upsert, values);
+        db.run(table->second.upsertSql, values);
       }
       ++count;
     }
