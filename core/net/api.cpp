@@ -95,22 +95,37 @@ asio::awaitable<nlohmann::json> ApiClient::readJson(HttpExchange& exchange) {
   }
 }
 
-asio::awaitable<nlohmann::json> ApiClient::request(std::string method, std::string path,
-                                                   std::optional<nlohmann::json> body) {
+asio::awaitable<std::string> ApiClient::requestText(std::string method, std::string path,
+                                                    std::optional<nlohmann::json> body) {
   HttpRequest req{method, getBaseUrl() + path, authHeaders(), std::nullopt, std::nullopt};
   req.headers.insert(req.headers.begin(), {"Content-Type", "application/json"});
   if (body) req.body = body->dump();
   auto exchange = co_await start(std::move(req), TIMEOUT_MS);
   const int status = exchange->status();
-  if (status == 204) co_return nullptr;
-  nlohmann::json parsed = co_await readJson(*exchange);
+  if (status == 204) co_return std::string{};
+  std::string text;
+  try {
+    text = co_await exchange->body();
+  } catch (const TransportError&) {
+    throw OfflineError{};
+  }
   if (!ok(status)) {
+    const nlohmann::json parsed = parseLenient(text);
     const std::string message =
         member(parsed, "error").value_or(member(parsed, "message").value_or("Request failed (" + std::to_string(status) + ")"));
     if (status == 401) unauthorised();
     throw ApiError{status, message};
   }
-  co_return parsed;
+  co_return text;
+}
+
+asio::awaitable<nlohmann::json> ApiClient::request(std::string method, std::string path,
+                                                   std::optional<nlohmann::json> body) {
+  co_return parseLenient(co_await requestText(std::move(method), std::move(path), std::move(body)));
+}
+
+asio::awaitable<std::string> ApiClient::getText(std::string path) {
+  return requestText("GET", std::move(path), std::nullopt);
 }
 
 asio::awaitable<nlohmann::json> ApiClient::get(std::string path) { return request("GET", std::move(path), std::nullopt); }

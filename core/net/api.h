@@ -59,6 +59,10 @@ class ApiClient {
   // temporaries are gone.
   asio::awaitable<nlohmann::json> request(std::string method, std::string path, std::optional<nlohmann::json> body);
 
+  // A GET whose answer the caller parses itself (large pages read as a stream);
+  // the same rules as a JSON call, the body given as text ("" for a 204).
+  asio::awaitable<std::string> getText(std::string path);
+
   // A file (the invoice PDF): its bytes and content type.
   asio::awaitable<FileBytes> fetchBytes(std::string path);
   // A multipart upload; the parsed answer.
@@ -73,6 +77,7 @@ class ApiClient {
   // Sends and waits for status and headers within `timeout`.
   asio::awaitable<std::unique_ptr<HttpExchange>> start(HttpRequest request, Millis timeout);
   asio::awaitable<nlohmann::json> readJson(HttpExchange& exchange);
+  asio::awaitable<std::string> requestText(std::string method, std::string path, std::optional<nlohmann::json> body);
   void unauthorised();
 
   Database& database_;

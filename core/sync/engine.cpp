@@ -9,6 +9,7 @@
 #include "core/app/signal.h"
 #include "core/net/query.h"
 #include "core/store/entities.h"
+#include "core/sync/page_reader.h"
 
 namespace kovo {
 
@@ -50,26 +51,6 @@ SqlValue field(const nlohmann::json& obj, const char* name) {
   return it == obj.end() ? SqlValue{nullptr} : toSql(*it);
 }
 
-bool isTrue(const nlohmann::json& obj, const char* name) {
-  const auto it = obj.find(name);
-  return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string idText(const nlohmann::json& row) {
-  const auto it = row.find("id");
-  if (it != row.end()) {
-    if (it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
-    if (it->is_number_integer() || it->is_number_unsigned()) return it->dump();
-  }
-  throw std::runtime_error{"The server sent a record without an id; the page was not saved."};
-}
-
-bool isDeleted(const nlohmann::json& row) {
-  const auto it = row.find("deletedAt");
-  if (it == row.end() || it->is_null()) return false;
-  return !it->is_string() || !it->get<std::string>().empty();
-}
-
 std::string pullPath(const std::string& deviceId, const std::optional<std::string>& cursor) {
   std::vector<std::pair<std::string, std::string>> query{{"deviceId", deviceId}};
   if (cursor) query.emplace_back("since", *cursor);
@@ -79,55 +60,6 @@ std::string pullPath(const std::string& deviceId, const std::optional<std::strin
 std::string messageOf(const std::exception& e, const char* fallback) {
   const std::string m = e.what();
   return m.empty() ? fallback : m;
-}
-
-// Upserts and deletes one page's rows; gives how many it counted.
-std::int64_t writeRows(SqliteConnection& db, const nlohmann::json& entities) {
-  std::int64_t count = 0;
-  if (!entities.is_object()) return 0;
-  std::vector<SqlValue> values;
-  for (const auto& [name, list] : entities.items()) {
-    const auto table = ENTITY_TABLES().find(name);
-    if (table == ENTITY_TABLES().end()) continue;  // an entity this till does not know
-    if (!list.is_array()) throw std::runtime_error{"The server's sync answer is malformed."};
-    if (list.empty()) continue;
-    for (const nlohmann::json& row : list) {
-      if (!row.is_object()) throw std::runtime_error{"The server's sync answer is malformed."};
-      const std::string id = idText(row);
-      if (isDeleted(row)) {
-        db.run(table->second.deleteSql, {id});
-      } else {
-        values.clear();
-        values.emplace_back(id);
-        for (std::size_t c = 1; c < table->second.columns.size(); ++c)
-          values.push_back(field(row, table->second.columns[c].first.c_str()));
-        db.run(table->second.upsertSql, values);
-      }
-      ++count;
-    }
-  }
-  return count;
-}
-
-// Checks a pull answer's shape before anything is written.
-SyncEngine::Page readPage(const nlohmann::json& answer) {
-  static const nlohmann::json NONE = nullptr;
-  if (!answer.is_object()) throw std::runtime_error{"The server's sync answer could not be read."};
-  const auto next = answer.find("cursor");
-  if (next == answer.end() || !(next->is_string() || next->is_number()))
-    throw std::runtime_error{"The server's sync answer has no cursor."};
-  const auto entities = answer.find("entities");
-  if (entities != answer.end() && !entities->is_null() && !entities->is_object())
-    throw std::runtime_error{"The server's sync answer is malformed."};
-  SyncEngine::Page page;
-  page.cursor = next->is_string() ? next->get<std::string>() : next->dump();
-  page.entities = entities == answer.end() ? &NONE : &*entities;
-  page.reset = isTrue(answer, "reset");
-  if (page.entities->is_object()) {
-    for (const auto& [name, list] : page.entities->items())
-      if (ENTITY_TABLES().contains(name) && list.is_array()) page.rows += std::ssize(list);
-  }
-  return page;
 }
 
 }  // namespace
@@ -248,7 +180,7 @@ asio::awaitable<SyncEngine::PushCounts> SyncEngine::drainOutbox(std::string devi
 struct SyncEngine::PageFetch {
   explicit PageFetch(asio::any_io_executor ex) : done{std::move(ex)} {}
   Signal done;
-  nlohmann::json answer;
+  std::string body;
   std::exception_ptr error;
 };
 
@@ -259,7 +191,7 @@ asio::awaitable<std::shared_ptr<SyncEngine::PageFetch>> SyncEngine::startFetch(s
       ex,
       [this, fetch, path = std::move(path)]() mutable -> asio::awaitable<void> {
         try {
-          fetch->answer = co_await api_.get(std::move(path));
+          fetch->body = co_await api_.getText(std::move(path));
         } catch (...) {
           fetch->error = std::current_exception();
         }
@@ -276,34 +208,39 @@ asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string devi
   for (int page = 0; page < MAX_PAGES; ++page) {
     co_await fetch->done.wait();
     if (fetch->error) std::rethrow_exception(fetch->error);
-    const nlohmann::json answer = std::move(fetch->answer);
-    const Page parsed = readPage(answer);
+    const PulledPage pulled = readPulledPage(fetch->body);
+    const std::int64_t rows = pulled.rows();
 
     // The answer names where it ends, so the next page is asked for before
     // this one is written; it is only used once this page has committed.
-    const bool more = isTrue(answer, "more") && parsed.rows > 0;
-    if (more && page + 1 < MAX_PAGES) fetch = co_await startFetch(pullPath(deviceId, parsed.cursor));
+    const bool more = pulled.more && rows > 0;
+    if (more && page + 1 < MAX_PAGES) fetch = co_await startFetch(pullPath(deviceId, pulled.cursor));
 
-    const std::int64_t rows = writePage(*parsed.entities, parsed.cursor, parsed.reset && sent && !counts.reset);
-    counts.reset = counts.reset || parsed.reset;
+    writePage(pulled, pulled.reset && sent && !counts.reset);
+    counts.reset = counts.reset || pulled.reset;
     counts.rows += rows;
-    sent = parsed.cursor;
+    sent = pulled.cursor;
     if (!more) break;
   }
   co_return counts;
 }
 
-std::int64_t SyncEngine::writePage(const nlohmann::json& entities, const std::string& cursor, bool wipeFirst) {
+void SyncEngine::writePage(const PulledPage& page, bool wipeFirst) {
   SqliteConnection& db = database_.getDb();
-  std::int64_t count = 0;
   db.withTransaction([&] {
     // The wipe, the page and its cursor commit together: a crash leaves the
     // whole page with its cursor, or neither.
     if (wipeFirst) database_.resetLocalData();
-    count = writeRows(db, entities);
-    database_.setMeta(META.syncCursor, cursor);
+    for (const PulledEntity& entity : page.entities) {
+      for (const PulledRow& row : entity.rows) {
+        if (row.deleted)
+          db.run(entity.table->deleteSql, {row.values.front()});
+        else
+          db.run(entity.table->upsertSql, row.values);
+      }
+    }
+    database_.setMeta(META.syncCursor, page.cursor);
   });
-  return count;
 }
 
 }  // namespace kovo

@@ -14,6 +14,7 @@
 #include "core/app/clock.h"
 #include "core/net/api.h"
 #include "core/store/database.h"
+#include "core/sync/page_reader.h"
 
 namespace kovo {
 
@@ -33,14 +34,6 @@ void to_json(nlohmann::json& j, const SyncOutcome& o);
 
 class SyncEngine {
  public:
-  // A pull answer checked for shape: where it ends, its entities, its rows.
-  struct Page {
-    std::string cursor;
-    const nlohmann::json* entities = nullptr;
-    bool reset = false;
-    std::int64_t rows = 0;  // rows of entities this till knows
-  };
-
   SyncEngine(Database& database, ApiClient& api, Clock& clock) : database_{database}, api_{api}, clock_{clock} {}
 
   // One cycle for a registered device. Never throws: failures land in `error`.
@@ -74,8 +67,8 @@ class SyncEngine {
   struct PageFetch;
   asio::awaitable<std::shared_ptr<PageFetch>> startFetch(std::string path);
   asio::awaitable<PullCounts> pullChanges(std::string deviceId);
-  // Writes one page and its cursor in one transaction; gives the rows counted.
-  std::int64_t writePage(const nlohmann::json& entities, const std::string& cursor, bool wipeFirst);
+  // Writes one page and its cursor in one transaction.
+  void writePage(const PulledPage& page, bool wipeFirst);
 
   Database& database_;
   ApiClient& api_;

@@ -1,0 +1,90 @@
+#include "core/sync/page_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace kovo {
+namespace {
+
+SqlValue column(const PulledEntity& e, const PulledRow& row, const std::string& field) {
+  for (std::size_t i = 0; i < e.table->columns.size(); ++i)
+    if (e.table->columns[i].first == field) return row.values[i];
+  throw std::out_of_range{field};
+}
+
+TEST(PageReader, ValuesLandInColumnOrderAsTheyWillBeStored) {
+  const PulledPage page = readPulledPage(R"({
+    "more": true, "reset": false, "extra": {"nested": [1, {"x": null}]},
+    "entities": {
+      "gizmos": [{"id": "g1", "deep": {"a": [1, 2]}}],
+      "customers": [{"id": "c1", "customerName": "Asha \"A\" Stores", "creditLimit": 5000, "creditDays": 30.5,
+                     "addressCombos": [{"billTo": "Pune", "tags": ["main", true, null, 2.5]}, []],
+                     "unknownField": {"ignored": true}, "gstin": null}],
+      "products": [{"id": 42, "name": "Tea", "isActive": true, "isService": false, "mrp": 12.5},
+                   {"id": "old", "deletedAt": "2026-12-01T00:00:00.000Z"},
+                   {"id": "kept", "deletedAt": ""}],
+      "invoices": []
+    },
+    "cursor": "c9"})");
+  EXPECT_EQ(page.cursor, "c9");
+  EXPECT_TRUE(page.more);
+  EXPECT_FALSE(page.reset);
+  ASSERT_EQ(page.entities.size(), 3u);  // gizmos skipped; order kept
+  EXPECT_EQ(page.rows(), 4);
+
+  const PulledEntity& customers = page.entities[0];
+  EXPECT_EQ(customers.table->table, "customers");
+  const PulledRow& c = customers.rows[0];
+  EXPECT_EQ(c.values.size(), customers.table->columns.size());
+  EXPECT_EQ(std::get<std::string>(c.values[0]), "c1");
+  EXPECT_EQ(std::get<std::string>(column(customers, c, "customerName")), "Asha \"A\" Stores");
+  EXPECT_EQ(std::get<std::int64_t>(column(customers, c, "creditLimit")), 5000);
+  EXPECT_DOUBLE_EQ(std::get<double>(column(customers, c, "creditDays")), 30.5);
+  EXPECT_EQ(std::get<std::string>(column(customers, c, "addressCombos")),
+            R"([{"billTo":"Pune","tags":["main",true,null,2.5]},[]])");
+  EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(column(customers, c, "gstin")));
+  EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(column(customers, c, "phone")));  // absent
+
+  const PulledEntity& products = page.entities[1];
+  const PulledRow& tea = products.rows[0];
+  EXPECT_EQ(std::get<std::string>(tea.values[0]), "42");
+  EXPECT_EQ(std::get<std::int64_t>(column(products, tea, "isActive")), 1);
+  EXPECT_EQ(std::get<std::int64_t>(column(products, tea, "isService")), 0);
+  EXPECT_FALSE(tea.deleted);
+  EXPECT_TRUE(products.rows[1].deleted);
+  EXPECT_FALSE(products.rows[2].deleted);  // an empty stamp is no deletion
+  EXPECT_TRUE(page.entities[2].rows.empty());
+}
+
+TEST(PageReader, RefusesWhatCannotBeWrittenSafely) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "The server's sync answer could not be read."},
+      {"<html>Bad gateway</html>", "The server's sync answer could not be read."},
+      {"[1, 2]", "The server's sync answer could not be read."},
+      {R"({"cursor": "c1", "entities": {"products": [{"id": "p1"})", "The server's sync answer could not be read."},
+      {R"({"entities": {}})", "The server's sync answer has no cursor."},
+      {R"({"cursor": null, "entities": {}})", "The server's sync answer has no cursor."},
+      {R"({"cursor": "c1", "entities": []})", "The server's sync answer is malformed."},
+      {R"({"cursor": "c1", "entities": {"products": {"id": "p1"}}})", "The server's sync answer is malformed."},
+      {R"({"cursor": "c1", "entities": {"products": 7}})", "The server's sync answer is malformed."},
+      {R"({"cursor": "c1", "entities": {"products": ["p1"]}})", "The server's sync answer is malformed."},
+      {R"({"cursor": "c1", "entities": {"products": [{"id": "p1"}, {"name": "B"}]}})",
+       "The server sent a record without an id; the page was not saved."},
+      {R"({"cursor": "c1", "entities": {"products": [{"id": ""}]}})",
+       "The server sent a record without an id; the page was not saved."},
+  };
+  for (const auto& [body, error] : cases) {
+    try {
+      readPulledPage(body);
+      ADD_FAILURE() << "accepted: " << body;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), error) << body;
+    }
+  }
+  // Unknown entities may hold anything; a numeric cursor is kept as text.
+  const PulledPage odd = readPulledPage(R"({"cursor": 17, "entities": {"gizmos": 5, "widgets": {"a": [1]}}})");
+  EXPECT_EQ(odd.cursor, "17");
+  EXPECT_EQ(odd.rows(), 0);
+}
+
+}  // namespace
+}  // namespace kovo
