@@ -28,7 +28,18 @@ std::string newRequestId(std::int64_t unixMillis) {
   } while (n > 0);
   std::reverse(time.begin(), time.end());
   std::string out = time + "-";
-  for (int i = 0; i < 10; ++i) out += DIGITS[randombytes_uniform(36)];
+  // One draw of random bytes, each kept only below 252 (= 7 × 36) so every
+  // character is equally likely; a rejected byte is simply drawn again.
+  unsigned char bytes[16];
+  std::size_t used = sizeof bytes;
+  while (out.size() < time.size() + 11) {
+    if (used == sizeof bytes) {
+      randombytes_buf(bytes, sizeof bytes);
+      used = 0;
+    }
+    const unsigned char b = bytes[used++];
+    if (b < 252) out += DIGITS[b % 36];
+  }
   return out;
 }
 
