@@ -25,6 +25,59 @@ using testing::drive;
 using testing::Pending;
 using testing::Till;
 
+// A loopback server that records each request it receives.
+class Recorder {
+ public:
+  Recorder() {
+    server_.set_payload_max_length(1 << 20);
+    const auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock{mutex_};
+      Seen seen{req.method, req.path, req.body, {}, {}};
+      for (const auto& [name, value] : req.headers) seen.headers[lower(name)] = value;
+      for (const auto& [name, file] : req.files) seen.files[name] = file.filename + ":" + file.content_type + ":" + file.content;
+      seen_.push_back(seen);
+      res.set_content(R"({"ok":true})", "application/json");
+    };
+    server_.Get(".*", record);
+    server_.Post(".*", record);
+    server_.Put(".*", record);
+    server_.Patch(".*", record);
+    server_.Delete(".*", record);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread{[this] { server_.listen_after_bind(); }};
+    while (!server_.is_running()) std::this_thread::sleep_for(milliseconds{1});
+  }
+  ~Recorder() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  struct Seen {
+    std::string method, path, body;
+    std::map<std::string, std::string> headers, files;
+  };
+  Seen last() {
+    std::lock_guard lock{mutex_};
+    return seen_.back();
+  }
+  std::size_t count() {
+    std::lock_guard lock{mutex_};
+    return seen_.size();
+  }
+
+ private:
+  static std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
 class ApiClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { standin = new testing::StandinProcess{}; }
@@ -130,8 +183,12 @@ TEST_F(ApiClientTest, DeliveryFailuresAreOffline) {
   standin->admin("POST", "/__admin/drop", {{"path", "/api/v1/dropped"}});
   EXPECT_EQ(till.failureOf(till.api->get("/dropped")), "OfflineError: No connection.");
   // A base outside the service's scope never leaves the machine.
-  till.database.setMeta(META.baseUrl, "https://elsewhere.example/api/v1");
-  EXPECT_EQ(till.failureOf(till.api->get("/auth/me")), "OfflineError: No connection.");
+  Recorder elsewhere;
+  for (const std::string& base : {elsewhere.origin() + "/api/v1", std::string{"https://elsewhere.example/api/v1"}}) {
+    till.database.setMeta(META.baseUrl, base);
+    EXPECT_EQ(till.failureOf(till.api->get("/auth/me")), "OfflineError: No connection.") << base;
+  }
+  EXPECT_EQ(elsewhere.count(), 0u);
   till.database.setMeta(META.baseUrl, "");  // empty means the built-in base
   EXPECT_EQ(till.api->getBaseUrl(), standin->apiBase());
   EXPECT_EQ(till.failureOf(till.api->get("/health")), "no failure");
@@ -165,55 +222,6 @@ TEST_F(ApiClientTest, ProbeSaysFalseRatherThanFailing) {
   Till elsewhere{"http://127.0.0.1:" + std::to_string(port)};
   EXPECT_FALSE(elsewhere.run(elsewhere.api->probeServer("http://127.0.0.1:" + std::to_string(port) + "/api/v1")));
 }
-
-// A loopback server that records each request it receives.
-class Recorder {
- public:
-  Recorder() {
-    server_.set_payload_max_length(1 << 20);
-    const auto record = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock{mutex_};
-      Seen seen{req.method, req.path, req.body, {}, {}};
-      for (const auto& [name, value] : req.headers) seen.headers[lower(name)] = value;
-      for (const auto& [name, file] : req.files) seen.files[name] = file.filename + ":" + file.content_type + ":" + file.content;
-      seen_.push_back(seen);
-      res.set_content(R"({"ok":true})", "application/json");
-    };
-    server_.Get(".*", record);
-    server_.Post(".*", record);
-    server_.Put(".*", record);
-    server_.Patch(".*", record);
-    server_.Delete(".*", record);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread{[this] { server_.listen_after_bind(); }};
-    while (!server_.is_running()) std::this_thread::sleep_for(milliseconds{1});
-  }
-  ~Recorder() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  struct Seen {
-    std::string method, path, body;
-    std::map<std::string, std::string> headers, files;
-  };
-  Seen last() {
-    std::lock_guard lock{mutex_};
-    return seen_.back();
-  }
-
- private:
-  static std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  }
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<Seen> seen_;
-};
 
 TEST(ApiClientWire, HeadersBodiesAndMethods) {
   Recorder recorder;
