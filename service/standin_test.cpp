@@ -307,14 +307,14 @@ TEST_F(StandinTest, EveryOpIsAppliedAndComesBackInThePull) {
   };
   const std::vector<Case> cases = {
       {"customer.create",
-       {{"id", "8f14e45f-ceea-4e7b-9f6a-000000000001"}, {"customerName", "Asha Patil"}, {"phone", "9822000001"},
+       {{"id", "8f14e45f-ceea-4e7b-9f6a-000000000001"}, {"customerName", "Asha \"Didi\" P\u00e4til\\\tKothrud"}, {"phone", "9822000001"},
         {"gstin", "27ABCDE1234F1Z5"}, {"gstType", "REGISTERED"}, {"stateCode", "27"}, {"state", "Maharashtra"},
         {"openingBalance", 150}, {"addressCombos", {{{"name", "Shop"}, {"billTo", "A"}, {"shipTo", "B"}}}}},
        std::regex{""},
        [](const Pulled& p, const json& r) {
          EXPECT_EQ(r["recordId"], "8f14e45f-ceea-4e7b-9f6a-000000000001");
          const json& c = p.rows.at("customers").at("8f14e45f-ceea-4e7b-9f6a-000000000001");
-         EXPECT_EQ(c["customerName"], "Asha Patil");
+         EXPECT_EQ(c["customerName"], "Asha \"Didi\" P\u00e4til\\\tKothrud");  // escaped and read back whole
          EXPECT_EQ(c["gstin"], "27ABCDE1234F1Z5");
          ASSERT_TRUE(c["addressCombos"].is_array());
          EXPECT_EQ(c["addressCombos"][0]["name"], "Shop");
