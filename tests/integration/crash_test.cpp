@@ -98,7 +98,7 @@ std::map<std::string, std::int64_t> rowsAfterEachPage(testing::StandinProcess& s
 }
 
 TEST(CrashSafety, KilledMidPullKeepsWholePagesAndTheQueue) {
-  testing::StandinProcess standin{{.seed = "scale:2500"}};
+  testing::StandinProcess standin{{.seed = "scale:6000"}};
   testing::Till child{standin.origin()};
   const std::string device = child.signInAndRegister("owner@demo.test", "test-pass-1");
   const std::string token = *child.api->getToken();
@@ -118,7 +118,7 @@ TEST(CrashSafety, KilledMidPullKeepsWholePagesAndTheQueue) {
   int killed = 0;
   for (int round = 0; round < ROUNDS; ++round) {
     const pid_t pid = startChild(child.dir.path(), standin.origin(), device, token);
-    const bool finished = runAndKill(pid, milliseconds{std::uniform_int_distribution<int>{30, 900}(random)});
+    const bool finished = runAndKill(pid, milliseconds{std::uniform_int_distribution<int>{5, 120}(random)});
     killed += !finished;
 
     Database reopened;
@@ -150,16 +150,18 @@ TEST(CrashSafety, KilledMidPushAppliesEveryOpExactlyOnce) {
   const std::string device = child.signInAndRegister("owner@demo.test", "test-pass-1");
   const std::string token = *child.api->getToken();
   std::set<std::string> ids;
-  for (int i = 0; i < 400; ++i)
+  for (int i = 0; i < 1000; ++i)
     ids.insert(enqueue(child.db(), child.clock, "customer.create",
                        json{{"id", newUuid()}, {"customerName", "Crash party " + std::to_string(i)}}));
   child.database = Database{};
   child.database.configureDb(openSqlite(child.dir.path() / "data"));
 
   std::mt19937 random{1512};
+  int killed = 0;
   for (int round = 0; round < ROUNDS; ++round) {
     const pid_t pid = startChild(child.dir.path(), standin.origin(), device, token);
-    if (runAndKill(pid, milliseconds{std::uniform_int_distribution<int>{10, 250}(random)})) break;
+    if (runAndKill(pid, milliseconds{std::uniform_int_distribution<int>{10, 150}(random)})) break;
+    ++killed;
     Database reopened;
     reopened.configureDb(openSqlite(child.dir.path() / "data"));
     const auto queuedNow = column(reopened.getDb(), "SELECT request_id FROM outbox;");
@@ -168,6 +170,7 @@ TEST(CrashSafety, KilledMidPushAppliesEveryOpExactlyOnce) {
     for (const auto& id : ids) EXPECT_NE(queuedNow.contains(id), done.contains(id)) << id;
     EXPECT_EQ(queuedNow.size() + done.size(), ids.size());
   }
+  EXPECT_GT(killed, 5);
 
   ASSERT_EQ(runToEnd(startChild(child.dir.path(), standin.origin(), device, token)), 0);
   Database last;
