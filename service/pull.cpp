@@ -50,7 +50,7 @@ void pruneChangeLog(SqliteConnection& db) {
 
 void registerPull(Api& api) {
   Ctx ctx = api.ctx();
-  api.get("/sync/pull", [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller, const json&) {
+  api.get("/sync/pull", [ctx](const httplib::Request& req, httplib::Response& res, const Caller& caller, const json&) {
     ctx.faults.countPull();
     const std::string deviceId = req.get_param_value("deviceId");
     if (deviceId.empty()) throw ApiError{400, "The query parameter deviceId is required."};
@@ -80,20 +80,43 @@ void registerPull(Api& api) {
           {caller.companyId, start, cutoff, std::int64_t{PAGE_ROWS + 1}});
       const bool more = log.size() > static_cast<std::size_t>(PAGE_ROWS);
       if (more) log.pop_back();
-      json entities = json::object();
-      for (const EntityDef& def : ENTITIES()) entities[def.entity] = json::array();
+      // Written as text rather than built as a tree: a page is hundreds of rows, and this is the hot path.
+      std::map<std::string, std::string> lists;
+      for (const EntityDef& def : ENTITIES()) lists[def.entity];
       std::int64_t cursor = start;
       for (const Row& entry : log) {
         cursor = *entry.integer("seq");
-        const std::string entity = *entry.text("entity");
-        const std::string id = *entry.text("row_id");
+        std::string& list = lists[*entry.text("entity")];
+        const std::size_t mark = list.size();
+        if (!list.empty()) list += ',';
         if (auto deletedAt = entry.text("deleted_at")) {
-          entities[entity].push_back(json{{"id", id}, {"deletedAt", *deletedAt}});
-        } else if (auto row = getRow(db, entity, id, caller.companyId)) {
-          entities[entity].push_back(std::move(*row));
+          list += "{\"id\":";
+          appendJsonString(list, *entry.text("row_id"));
+          list += ",\"deletedAt\":";
+          appendJsonString(list, *deletedAt);
+          list += '}';
+        } else if (!appendRowJson(list, db, *entry.text("entity"), *entry.text("row_id"), caller.companyId)) {
+          list.resize(mark);
         }
       }
-      return json{{"cursor", cursorText(cursor)}, {"entities", std::move(entities)}, {"reset", reset}, {"more", more}};
+      std::string body = "{\"cursor\":";
+      appendJsonString(body, cursorText(cursor));
+      body += ",\"entities\":{";
+      bool first = true;
+      for (const auto& [entity, list] : lists) {
+        if (!first) body += ',';
+        first = false;
+        appendJsonString(body, entity);
+        body += ":[" + list + "]";
+      }
+      body += "},\"reset\":";
+      body += reset ? "true" : "false";
+      body += ",\"more\":";
+      body += more ? "true" : "false";
+      body += '}';
+      res.status = 200;
+      res.set_content(std::move(body), "application/json");
+      return json(nullptr);
     }); });
   });
 }

@@ -79,6 +79,12 @@ void setMeta(SqliteConnection& db, const std::string& key, const std::string& va
 // The row as the pull serves it (service field names), or nullopt.
 std::optional<json> getRow(SqliteConnection& db, const std::string& entity, const std::string& id,
                            const std::string& companyId);
+// The same record written straight onto `out` as JSON text (the pull's hot
+// path: no tree is built). False, and `out` untouched, when there is none.
+bool appendRowJson(std::string& out, SqliteConnection& db, const std::string& entity, const std::string& id,
+                   const std::string& companyId);
+// `text` as a JSON string literal.
+void appendJsonString(std::string& out, std::string_view text);
 // Inserts or replaces the row (fields absent from `row` become null), sets
 // `updatedAt`, and logs the change. `docDate` marks rows the pull serves only
 // while recent (invoices, sale orders and their lines).

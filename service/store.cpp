@@ -2,6 +2,7 @@
 // from ENTITIES, and the change log the pull pages through.
 #include <sodium.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -238,6 +239,61 @@ std::optional<json> getRow(SqliteConnection& db, const std::string& entity, cons
     }
   }
   return out;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+  static const char HEX[] = "0123456789abcdef";
+  out += '"';
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += HEX[c >> 4];
+      out += HEX[c & 0x0F];
+    } else {
+      out += ch;  // UTF-8 passes through as it is
+    }
+  }
+  out += '"';
+}
+
+bool appendRowJson(std::string& out, SqliteConnection& db, const std::string& entity, const std::string& id,
+                   const std::string& companyId) {
+  const EntitySql& s = entitySql(entity);
+  auto row = db.getFirst(s.select, {id, companyId});
+  if (!row) return false;
+  out += '{';
+  for (std::size_t i = 0; i < s.columns.size(); ++i) {
+    const SqlValue& v = row->values()[i];
+    const std::string& field = s.columns[i].first;
+    if (i) out += ',';
+    appendJsonString(out, field);
+    out += ':';
+    // The same values getRow gives, written as text.
+    if (std::holds_alternative<std::nullptr_t>(v)) {
+      out += "null";
+    } else if (s.types[i] == ColType::Integer) {
+      out += std::get<std::int64_t>(v) != 0 ? "true" : "false";
+    } else if (field == "addressCombos") {
+      const std::string& text = std::get<std::string>(v);
+      out += json::accept(text) ? text : "[]";
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      char buf[32];
+      const auto end = std::to_chars(buf, buf + sizeof buf, *d).ptr;
+      const std::string_view number{buf, static_cast<std::size_t>(end - buf)};
+      out += number;
+      if (number.find_first_of(".e") == std::string_view::npos) out += ".0";  // a REAL stays a real number
+    } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
+      out += std::to_string(*n);
+    } else {
+      appendJsonString(out, std::get<std::string>(v));
+    }
+  }
+  out += '}';
+  return true;
 }
 
 void putValues(SqliteConnection& db, const std::string& entity, const std::string& companyId,
