@@ -19,21 +19,16 @@
 #include <vector>
 
 #include "core/app/loop.h"
+#include "core/net/errors.h"
 #include "core/store/connection.h"
 
 namespace kovo::standin {
 
 using json = nlohmann::json;
 
-// A refusal answered as `status` with `{"error": message}`.
-class ApiError : public std::runtime_error {
- public:
-  ApiError(int status, const std::string& message) : std::runtime_error{message}, status_{status} {}
-  int status() const { return status_; }
-
- private:
-  int status_;
-};
+// A refusal, answered as its status with `{"error": message}`: the same
+// record the till's client turns such an answer back into.
+using ApiError = kovo::ApiError;
 
 // ISO 8601 UTC with milliseconds, now and `days` from now.
 std::string nowIso();
