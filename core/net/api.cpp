@@ -87,9 +87,9 @@ asio::awaitable<std::unique_ptr<HttpExchange>> ApiClient::start(HttpRequest requ
   co_return exchange;
 }
 
-asio::awaitable<nlohmann::json> ApiClient::readJson(HttpExchange& exchange) {
+asio::awaitable<std::string> ApiClient::readBody(HttpExchange& exchange) {
   try {
-    co_return parseLenient(co_await exchange.body());
+    co_return co_await exchange.body();
   } catch (const TransportError&) {
     throw OfflineError{};
   }
@@ -103,12 +103,7 @@ asio::awaitable<std::string> ApiClient::requestText(std::string method, std::str
   auto exchange = co_await start(std::move(req), TIMEOUT_MS);
   const int status = exchange->status();
   if (status == 204) co_return std::string{};
-  std::string text;
-  try {
-    text = co_await exchange->body();
-  } catch (const TransportError&) {
-    throw OfflineError{};
-  }
+  std::string text = co_await readBody(*exchange);
   if (!ok(status)) {
     const nlohmann::json parsed = parseLenient(text);
     const std::string message =
@@ -150,11 +145,7 @@ asio::awaitable<FileBytes> ApiClient::fetchBytes(std::string path) {
   }
   FileBytes file;
   file.contentType = exchange->header("content-type").value_or("application/octet-stream");
-  try {
-    file.bytes = co_await exchange->body();
-  } catch (const TransportError&) {
-    throw OfflineError{};
-  }
+  file.bytes = co_await readBody(*exchange);
   co_return file;
 }
 
@@ -162,7 +153,7 @@ asio::awaitable<nlohmann::json> ApiClient::uploadForm(std::string path, std::vec
   HttpRequest req{"POST", getBaseUrl() + path, authHeaders(), std::nullopt, std::move(form)};
   auto exchange = co_await start(std::move(req), UPLOAD_TIMEOUT_MS);
   const int status = exchange->status();
-  nlohmann::json parsed = co_await readJson(*exchange);
+  const nlohmann::json parsed = parseLenient(co_await readBody(*exchange));
   if (!ok(status)) {
     if (status == 401) unauthorised();
     throw ApiError{status, member(parsed, "error").value_or("Upload failed (" + std::to_string(status) + ")")};

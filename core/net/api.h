@@ -76,7 +76,8 @@ class ApiClient {
   std::vector<std::pair<std::string, std::string>> authHeaders();
   // Sends and waits for status and headers within `timeout`.
   asio::awaitable<std::unique_ptr<HttpExchange>> start(HttpRequest request, Millis timeout);
-  asio::awaitable<nlohmann::json> readJson(HttpExchange& exchange);
+  // The whole body; a connection lost meanwhile is OfflineError.
+  asio::awaitable<std::string> readBody(HttpExchange& exchange);
   asio::awaitable<std::string> requestText(std::string method, std::string path, std::optional<nlohmann::json> body);
   void unauthorised();
 
