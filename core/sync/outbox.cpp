@@ -42,4 +42,25 @@ std::int64_t retryFailed(SqliteConnection& db) {
   return db.run("UPDATE outbox SET status = 'pending', attempts = 0 WHERE status = 'failed';");
 }
 
+std::vector<QueuedPayload> queuedPayloads(SqliteConnection& db, const std::string& op,
+                                          std::optional<std::int64_t> limit) {
+  const std::vector<Row> rows = db.getAll(
+      "SELECT request_id, payload, created_at, status, attempts, last_error FROM outbox WHERE op = ? "
+      "ORDER BY created_at DESC LIMIT ?;",
+      {op, limit.value_or(-1)});
+  std::vector<QueuedPayload> out;
+  out.reserve(rows.size());
+  for (const Row& row : rows) {
+    nlohmann::json payload = nlohmann::json::parse(row.text("payload").value_or(""), nullptr, false);
+    if (payload.is_discarded()) continue;
+    out.push_back({.requestId = row.text("request_id").value_or(""),
+                   .payload = std::move(payload),
+                   .createdAt = row.text("created_at").value_or(""),
+                   .status = row.text("status").value_or("pending"),
+                   .attempts = row.integer("attempts").value_or(0),
+                   .lastError = row.text("last_error")});
+  }
+  return out;
+}
+
 }  // namespace kovo

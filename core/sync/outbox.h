@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app/clock.h"
 #include "core/store/connection.h"
@@ -24,6 +25,22 @@ struct QueueStatus {
   std::int64_t failed = 0;
   std::optional<std::string> oldest;
 };
+
+// One queued op whose payload reads as JSON.
+struct QueuedPayload {
+  std::string requestId;
+  nlohmann::json payload;
+  std::string createdAt;
+  std::string status;  // "pending" when the column is null
+  std::int64_t attempts = 0;
+  std::optional<std::string> lastError;
+};
+
+// The queued ops named `op`, newest first by created_at, whatever their
+// status; at most `limit` rows are read (all when absent). A payload that is
+// not valid JSON is skipped: the sync queue screen shows it, no scan trips on it.
+std::vector<QueuedPayload> queuedPayloads(SqliteConnection& db, const std::string& op,
+                                          std::optional<std::int64_t> limit = std::nullopt);
 
 // Queues `op` with `payload` (null is stored as {}); gives the new request id.
 std::string enqueue(SqliteConnection& db, const Clock& clock, const std::string& op, const nlohmann::json& payload);
