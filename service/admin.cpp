@@ -10,6 +10,12 @@ namespace kovo::standin {
 
 namespace {
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The path with its query as sent, so a status rule can single out one query of a path.
+std::string pathAndQuery(const httplib::Request& req) {
+  const auto query = req.target.find('?');
+  return query == std::string::npos ? req.path : req.path + req.target.substr(query);
+}
 }  // namespace
 
 void Faults::setLatency(const std::string& prefix, int ms) {
@@ -162,7 +168,7 @@ void installFaultHooks(httplib::Server& server, Faults& faults) {
           });
       return R::Handled;
     }
-    if (auto rule = faults.statusFor(req.path)) {
+    if (auto rule = faults.statusFor(pathAndQuery(req))) {
       res.status = rule->status;
       res.set_header("X-Standin-Fault", "status");
       if (rule->status != 204 && rule->status != 304)

@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
   registerDevices(api);
   registerPush(api);
   registerPull(api);
+  registerPurchases(api);
+  registerDocuments(api);
   registerAdmin(server, ctx, adminKey);
 
   int port = options.port;

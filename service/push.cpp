@@ -539,6 +539,7 @@ Outcome receiptCreate(OpCtx& c, const json& p) {
   const std::string id = randomId("grn_");
   const std::string number = nextNumber(c.db, c.co(), "receipt", "GRN");
   double total = 0;
+  std::vector<std::pair<std::string, double>> accepted;
   for (const auto& line : requireList(p, "items")) {
     const std::string productId = requireText(line, "productId");
     requireRecord(c, "products", productId, "item");
@@ -552,6 +553,7 @@ Outcome receiptCreate(OpCtx& c, const json& p) {
     const Priced f = price(qty, rate, discount, gst, false);
     total += f.taxable + f.tax;
     if (qty > 0) moveStock(c, productId, godownId, qty);
+    accepted.emplace_back(productId, qty);
     for (const auto& s : stringList(line, "serialNumbers")) {
       const std::string serial = s.get<std::string>();
       if (c.db.getFirst("SELECT 1 FROM serial_units WHERE company_id = ? AND serial_number = ?;", {c.co(), serial}))
@@ -564,6 +566,8 @@ Outcome receiptCreate(OpCtx& c, const json& p) {
                   {"status", "IN_STOCK"}});
     }
   }
+  // Rejected units go back to the supplier and stay pending on the order.
+  if (auto orderId = optText(p, "purchaseOrderId")) receiveAgainstOrder(c.db, c.co(), *orderId, accepted);
   json body = p;
   body["godownId"] = godownId;
   saveDocument(c, id, "receipt", number, supplierId, date, "RECEIVED", round2(total), body);

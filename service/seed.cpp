@@ -551,6 +551,7 @@ std::size_t demo(SqliteConnection& db) {
     ++rows;
   }
   counter(db, co, "saleorder", 16);
+  rows += seedPurchaseOrders(db, co);
 
   // A customer and an item the shop has since deleted: the pull reports them as deletions.
   deleteRow(db, "customers", co, "cust-0200");

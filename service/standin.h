@@ -206,6 +206,8 @@ void registerAuth(Api& api);
 void registerDevices(Api& api);
 void registerPush(Api& api);
 void registerPull(Api& api);
+void registerPurchases(Api& api);
+void registerDocuments(Api& api);
 void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey);
 // Applies the test faults (latency, status, hang, drop) before routing.
 void installFaultHooks(httplib::Server& server, Faults& faults);
@@ -230,6 +232,15 @@ void pruneChangeLog(SqliteConnection& db);
 // The next number of a company's series of `kind`, e.g. "QT-00001".
 std::string nextNumber(SqliteConnection& db, const std::string& companyId, const std::string& kind,
                        const std::string& prefix);
+
+// --- Purchase orders ---------------------------------------------------------
+// A goods receipt against an order raises its lines' received quantities by
+// the accepted `quantities` (product id, quantity) and moves its status on.
+// Throws ApiError 422 for an order the company does not have or has cancelled.
+void receiveAgainstOrder(SqliteConnection& db, const std::string& companyId, const std::string& purchaseOrderId,
+                         const std::vector<std::pair<std::string, double>>& quantities);
+// The demo company's purchase orders, in each open and closed status.
+std::size_t seedPurchaseOrders(SqliteConnection& db, const std::string& companyId);
 
 // --- The pull's page --------------------------------------------------------
 inline constexpr int PAGE_ROWS = 500;

@@ -644,6 +644,189 @@ TEST_F(StandinTest, ACompanySeesOnlyItsOwnRecords) {
   EXPECT_EQ(r["status"], "refused");
 }
 
+// --- Purchase orders and documents -------------------------------------------
+
+TEST_F(StandinTest, PurchaseOrdersListDetailAndReceiptsAgainstThem) {
+  const std::string token = login();
+  struct ListCase {
+    std::string query;
+    int status;
+    std::vector<std::string> numbers;  // newest first
+  };
+  const std::vector<ListCase> lists = {
+      {"?status=ORDERED&pageSize=200", 200, {"PO-00003", "PO-00001"}},
+      {"?status=PARTIALLY_RECEIVED&pageSize=200", 200, {"PO-00005", "PO-00002"}},
+      {"?status=RECEIVED", 200, {"PO-00004"}},
+      {"", 200, {"PO-00003", "PO-00001", "PO-00005", "PO-00002", "PO-00004"}},
+      {"?pageSize=2", 200, {"PO-00003", "PO-00001"}},
+      {"?pageSize=0", 400, {}},
+      {"?pageSize=201", 400, {}},
+      {"?pageSize=ten", 400, {}},
+  };
+  for (const auto& c : lists) {
+    SCOPED_TRACE(c.query);
+    const json r = server.call("GET", "/purchase-orders" + c.query, nullptr, token);
+    ASSERT_EQ(r["status"], c.status) << r.dump();
+    if (c.status != 200) continue;
+    std::vector<std::string> numbers;
+    for (const json& po : r["body"]["data"]) {
+      numbers.push_back(po["orderNumber"]);
+      for (const char* field : {"id", "supplierId", "supplierName", "orderDate", "expectedDate", "status"})
+        EXPECT_TRUE(po[field].is_string()) << field;
+      EXPECT_GT(po["grandTotal"].get<double>(), 0);
+    }
+    EXPECT_EQ(numbers, c.numbers);
+  }
+  // A status rule can single out one query of a path.
+  server.admin("POST", "/__admin/status", {{"path", "/api/v1/purchase-orders?status=ORDERED"}, {"status", 500}});
+  EXPECT_EQ(server.call("GET", "/purchase-orders?status=ORDERED", nullptr, token)["status"], 500);
+  EXPECT_EQ(server.call("GET", "/purchase-orders?status=RECEIVED", nullptr, token)["status"], 200);
+  server.admin("POST", "/__admin/clear");
+
+  auto detail = [&](const std::string& id) {
+    return server.call("GET", "/purchase-orders/" + id + "/detail", nullptr, token);
+  };
+  const json po = detail("po-00002")["body"];
+  EXPECT_EQ(po["orderNumber"], "PO-00002");
+  EXPECT_EQ(po["supplierId"], "sup-003");
+  EXPECT_EQ(po["supplier"]["name"], "Deccan Electricals");
+  EXPECT_EQ(po["supplier"]["stateCode"], "27");
+  EXPECT_EQ(po["storedStatus"], "PARTIALLY_RECEIVED");
+  EXPECT_EQ(po["godownId"], "gd-back");
+  ASSERT_EQ(po["items"].size(), 2u);
+  const json& ac = po["items"][0];
+  EXPECT_EQ(ac["productId"], "item-0080");
+  EXPECT_TRUE(ac["productName"].is_string());
+  EXPECT_TRUE(ac["product"]["sku"].is_string());
+  EXPECT_EQ(ac["unit"], "PCS");
+  EXPECT_EQ(ac["quantity"], 4.0);
+  EXPECT_EQ(ac["receivedQty"], 2.0);
+  EXPECT_EQ(ac["pendingQty"], 2.0);
+  EXPECT_EQ(ac["gstRate"], 28.0);
+  EXPECT_EQ(detail("po-99999")["status"], 404);
+  EXPECT_EQ(server.call("GET", "/purchase-orders/po-00002/detail", nullptr, login("owner@other.test"))["status"], 404);
+
+  // Receipts raise what was received by the accepted quantity; rejected units stay pending.
+  const std::string device = registerDevice(token);
+  auto receive = [&](const std::string& requestId, const std::string& orderId, const json& items) {
+    return pushOne(
+        token, device, requestId, "purchase.receipt.create",
+        {{"supplierId", "sup-001"}, {"receiptDate", NOW_ISO}, {"purchaseOrderId", orderId}, {"items", items}});
+  };
+  struct Step {
+    json items;
+    std::string status;
+    double phoneReceived, chargerReceived, chargerPending;
+  };
+  const std::vector<Step> steps = {
+      {{{{"productId", "item-0021"},
+         {"quantity", 4},
+         {"rate", 150},
+         {"gstRate", 18},
+         {"rejectedQty", 1},
+         {"rejectReason", "dented"}}},
+       "PARTIALLY_RECEIVED",
+       0,
+       4,
+       6},
+      {{{{"productId", "item-0021"}, {"quantity", 6}, {"rate", 150}, {"gstRate", 18}},
+        {{"productId", "item-0001"},
+         {"quantity", 5},
+         {"rate", 9000},
+         {"gstRate", 18},
+         {"serialNumbers", {"P1", "P2", "P3", "P4", "P5"}}}},
+       "RECEIVED",
+       5,
+       10,
+       0},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.status);
+    ASSERT_EQ(receive("grn-" + std::to_string(++n), "po-00001", step.items)["status"], "applied");
+    const json after = detail("po-00001")["body"];
+    EXPECT_EQ(after["storedStatus"], step.status);
+    EXPECT_EQ(after["items"][0]["receivedQty"], step.phoneReceived);
+    EXPECT_EQ(after["items"][1]["receivedQty"], step.chargerReceived);
+    EXPECT_EQ(after["items"][1]["pendingQty"], step.chargerPending);
+  }
+  const json unknown =
+      receive("grn-x", "po-99999", {{{"productId", "item-0021"}, {"quantity", 1}, {"rate", 1}, {"gstRate", 18}}});
+  EXPECT_EQ(unknown["status"], "refused");
+  EXPECT_NE(unknown["error"].get<std::string>().find("po-99999"), std::string::npos);
+}
+
+TEST_F(StandinTest, DocumentsAreAttachedOnlyToTheCallersRecordsAndWithinTheCap) {
+  const std::string token = login();
+  const std::string device = registerDevice(token);
+  const std::string challan = pushOne(token, device, "dc-1", "challan.create",
+                                      {{"customerId", "cust-0004"},
+                                       {"challanDate", NOW_ISO},
+                                       {"items", {{{"productId", "item-0031"}, {"quantity", 1}}}}})["recordId"];
+  httplib::Client client{"127.0.0.1", server.port()};
+  auto upload = [&](const std::string& bearer, const std::string& ownerType, const std::string& ownerId,
+                    std::size_t size, const std::string& fileName) {
+    httplib::MultipartFormDataItems form = {{"label", "Signed copy", "", ""},
+                                            {"category", "Delivery Challan", "", ""},
+                                            {"ownerType", ownerType, "", ""},
+                                            {"ownerId", ownerId, "", ""}};
+    if (!fileName.empty()) form.push_back({"file", std::string(size, 'x'), fileName, "image/jpeg"});
+    auto res = client.Post("/api/v1/documents", {{"Authorization", "Bearer " + bearer}}, form);
+    EXPECT_TRUE(res);
+    return res ? json{{"status", res->status}, {"body", json::parse(res->body, nullptr, false)}} : json{};
+  };
+  struct Case {
+    std::string name;
+    std::string ownerType, ownerId;
+    std::size_t size;
+    std::string fileName;
+    int status;
+    std::string error;
+  };
+  const std::size_t cap = 15u * 1024u * 1024u;
+  const std::vector<Case> cases = {
+      {"a sale order", "SALE_ORDER", "so-0001", 10, "pod.jpg", 201, ""},
+      {"a bill", "INVOICE", "inv-000480", 10, "bill.jpg", 201, ""},
+      {"a challan pushed by the till", "DELIVERY_CHALLAN", challan, 10, "lr.jpg", 201, ""},
+      {"exactly at the cap", "SALE_ORDER", "so-0001", cap, "big.jpg", 201, ""},
+      {"over the cap", "SALE_ORDER", "so-0001", cap + 1, "huge.jpg", 413, "larger than 15 MB"},
+      {"no such record", "SALE_ORDER", "so-9999", 10, "pod.jpg", 404, "no such record"},
+      {"a challan id as a sale order", "SALE_ORDER", challan, 10, "pod.jpg", 404, "no such record"},
+      {"an unknown owner type", "SPACESHIP", "so-0001", 10, "pod.jpg", 400, "SPACESHIP"},
+      {"no file", "SALE_ORDER", "so-0001", 0, "", 400, "file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json r = upload(token, c.ownerType, c.ownerId, c.size, c.fileName);
+    ASSERT_EQ(r["status"], c.status) << r["body"].dump().substr(0, 300);
+    if (c.status != 201) {
+      EXPECT_NE(r["body"]["error"].get<std::string>().find(c.error), std::string::npos) << r["body"].dump();
+      continue;
+    }
+    const json& doc = r["body"];
+    EXPECT_TRUE(doc["id"].is_string());
+    EXPECT_EQ(doc["fileName"], c.fileName);
+    EXPECT_EQ(doc["label"], "Signed copy");
+    EXPECT_EQ(doc["category"], "Delivery Challan");
+    EXPECT_EQ(doc["ownerType"], c.ownerType);
+    EXPECT_EQ(doc["ownerId"], c.ownerId);
+    EXPECT_EQ(doc["size"], c.size);
+    EXPECT_TRUE(doc["createdAt"].is_string());
+  }
+  const json listed = server.call("GET", "/documents?ownerType=SALE_ORDER&ownerId=so-0001", nullptr, token);
+  ASSERT_EQ(listed["status"], 200);
+  ASSERT_EQ(listed["body"]["data"].size(), 2u);
+  EXPECT_EQ(listed["body"]["data"][0]["fileName"], "pod.jpg");
+  EXPECT_EQ(listed["body"]["data"][1]["fileName"], "big.jpg");
+
+  // Another company can neither attach to these records nor see their files.
+  const std::string other = login("owner@other.test");
+  EXPECT_EQ(upload(other, "SALE_ORDER", "so-0001", 10, "pod.jpg")["status"], 404);
+  EXPECT_TRUE(
+      server.call("GET", "/documents?ownerType=SALE_ORDER&ownerId=so-0001", nullptr, other)["body"]["data"].empty());
+  EXPECT_EQ(server.call("GET", "/documents?ownerType=SALE_ORDER", nullptr, token)["status"], 400);
+}
+
 // --- Admin controls ---------------------------------------------------------
 
 TEST_F(StandinTest, AdminControlsNeedTheKey) {

@@ -186,6 +186,26 @@ void migrate(SqliteConnection& db) {
         "CREATE TABLE IF NOT EXISTS change_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, company_id TEXT NOT NULL, "
         "entity TEXT NOT NULL, row_id TEXT NOT NULL, doc_date TEXT, deleted_at TEXT, UNIQUE (entity, row_id));");
     db.exec("CREATE INDEX IF NOT EXISTS idx_change_log_company ON change_log (company_id, seq);");
+    // Purchase orders (not in the pull): what goods receipts are made against.
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS purchase_orders (id TEXT PRIMARY KEY NOT NULL, company_id TEXT NOT NULL, "
+        "order_number TEXT NOT NULL, supplier_id TEXT NOT NULL, godown_id TEXT, order_date TEXT NOT NULL, "
+        "expected_date TEXT, status TEXT NOT NULL, grand_total REAL NOT NULL DEFAULT 0, "
+        "UNIQUE (company_id, order_number));");
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS purchase_order_items (id TEXT PRIMARY KEY NOT NULL, purchase_order_id TEXT NOT "
+        "NULL REFERENCES purchase_orders(id), line_no INTEGER NOT NULL, product_id TEXT NOT NULL, unit TEXT, "
+        "quantity REAL NOT NULL, received_qty REAL NOT NULL DEFAULT 0, rate REAL NOT NULL DEFAULT 0, "
+        "gst_rate REAL NOT NULL DEFAULT 0, discount_percent REAL NOT NULL DEFAULT 0);");
+    db.exec("CREATE INDEX IF NOT EXISTS idx_po_items_order ON purchase_order_items (purchase_order_id, line_no);");
+    // Files attached to records; the content is kept as Base64 text.
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS document_files (id TEXT PRIMARY KEY NOT NULL, company_id TEXT NOT NULL, "
+        "owner_type TEXT NOT NULL, owner_id TEXT NOT NULL, file_name TEXT NOT NULL, label TEXT NOT NULL, "
+        "category TEXT NOT NULL, mime_type TEXT NOT NULL, size INTEGER NOT NULL, content_b64 TEXT NOT NULL, "
+        "created_at TEXT NOT NULL);");
+    db.exec(
+        "CREATE INDEX IF NOT EXISTS idx_document_files_owner ON document_files (company_id, owner_type, owner_id);");
     for (const EntityDef& def : ENTITIES()) {
       std::string cols = "id TEXT PRIMARY KEY NOT NULL, company_id TEXT NOT NULL";
       for (const ColumnDef& c : def.columns) cols += ", " + c.column + " " + colTypeName(c.type);

@@ -17,6 +17,8 @@ std::string asciiLower(std::string_view text);
 std::string asciiUpper(std::string_view text);
 // The trimmed text, or nullopt when nothing is left: a field "sent when set".
 std::optional<std::string> trimmedOrNone(std::string_view text);
+inline std::optional<std::string> trimmedOrNone(const std::string& text) { return trimmedOrNone(std::string_view{text}); }
+inline std::optional<std::string> trimmedOrNone(const char* text) { return trimmedOrNone(std::string_view{text}); }
 std::optional<std::string> trimmedOrNone(const std::optional<std::string>& text);
 
 }  // namespace kovo

@@ -44,3 +44,48 @@ double roundHalfUp(double value, int decimals) {
 }
 
 }  // namespace kovo
+
+namespace kovo {
+
+void from_json(const nlohmann::json& j, LineFigures& line) {
+  line.quantity = j.at("quantity").get<double>();
+  line.rate = j.value("rate", 0.0);
+  line.discountPercent = j.value("discountPercent", 0.0);
+  line.gstRate = j.value("gstRate", 0.0);
+}
+
+LineAmounts lineMath(const LineFigures& line, bool inclusive) {
+  LineAmounts a;
+  a.gross = line.quantity * line.rate;
+  a.discAmt = a.gross * line.discountPercent / 100;
+  const double afterDiscount = a.gross - a.discAmt;
+  a.net = inclusive ? afterDiscount / (1 + line.gstRate / 100) : afterDiscount;
+  a.taxAmt = a.net * line.gstRate / 100;
+  a.total = a.net + a.taxAmt;
+  return a;
+}
+
+DocAmounts docTotals(const std::vector<LineFigures>& lines, bool inclusive) {
+  DocAmounts d;
+  for (const LineFigures& line : lines) {
+    const LineAmounts a = lineMath(line, inclusive);
+    d.sub += a.net;
+    d.disc += a.discAmt;
+    d.tax += a.taxAmt;
+  }
+  d.total = d.sub + d.tax;
+  return d;
+}
+
+std::optional<bool> isInterState(const std::optional<std::string>& companyState, std::string_view placeOfSupply) {
+  if (!companyState || companyState->empty() || placeOfSupply.empty()) return std::nullopt;
+  return *companyState != placeOfSupply;
+}
+
+std::optional<std::string_view> stateName(std::string_view code) {
+  for (const IndianState& s : INDIAN_STATES)
+    if (s.code == code) return s.name;
+  return std::nullopt;
+}
+
+}  // namespace kovo

@@ -1,1 +1,74 @@
 #include "core/records/numbering.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/sync/outbox.h"
+
+namespace kovo {
+
+namespace {
+
+// The number made by the leading decimal digits; 0 when there are none. A
+// run too long for 64 bits is read as 0: no sequence this machine mints can
+// reach it, so ignoring it cannot cause a repeat.
+std::int64_t leadingNumber(std::string_view text) {
+  const auto digitsEnd = std::find_if(text.begin(), text.end(), [](char c) { return c < '0' || c > '9'; });
+  std::int64_t n = 0;
+  const char* first = text.data();
+  const char* last = first + (digitsEnd - text.begin());
+  if (first == last) return 0;
+  const auto [ptr, ec] = std::from_chars(first, last, n);
+  return ec == std::errc{} && ptr == last ? n : 0;
+}
+
+struct Next {
+  std::string prefix;
+  std::int64_t sequence;
+};
+
+Next computeNext(Database& database, const Clock& clock, const std::string& seriesCode) {
+  if (!canBillOffline(seriesCode))
+    throw std::invalid_argument{
+        "This computer has no valid device series, so it cannot issue invoice numbers. Connect once and it clears."};
+  const std::string prefix = "INV-" + std::to_string(clock.localYear()) + "-" + seriesCode + "-";
+  std::int64_t highest = leadingNumber(database.getMeta(META.invoiceSeq).value_or(""));
+  for (const QueuedPayload& row : queuedPayloads(database.getDb(), "invoice.create")) {
+    if (!row.payload.is_object()) continue;
+    const auto it = row.payload.find("invoiceNumber");
+    if (it == row.payload.end() || !it->is_string()) continue;
+    const std::string& number = it->get_ref<const std::string&>();
+    if (number.rfind(prefix, 0) != 0) continue;
+    highest = std::max(highest, leadingNumber(std::string_view{number}.substr(prefix.size())));
+  }
+  return {prefix, highest + 1};
+}
+
+std::string formatNumber(const Next& next) {
+  std::string digits = std::to_string(next.sequence);
+  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+  return next.prefix + digits;
+}
+
+}  // namespace
+
+bool canBillOffline(const std::optional<std::string>& seriesCode) {
+  if (!seriesCode || seriesCode->empty() || seriesCode->size() > 4) return false;
+  return std::all_of(seriesCode->begin(), seriesCode->end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+std::string nextInvoiceNumber(Database& database, const Clock& clock, const std::string& seriesCode) {
+  const Next next = computeNext(database, clock, seriesCode);
+  database.setMeta(META.invoiceSeq, std::to_string(next.sequence));
+  return formatNumber(next);
+}
+
+std::string previewInvoiceNumber(Database& database, const Clock& clock, const std::string& seriesCode) {
+  return formatNumber(computeNext(database, clock, seriesCode));
+}
+
+}  // namespace kovo

@@ -1,0 +1,484 @@
+#include "core/records/payloads.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <regex>
+
+#include "tests/fakes/virtual_clock.h"
+
+namespace kovo {
+namespace {
+
+using namespace std::chrono;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using testing::VirtualClock;
+
+// Inputs are written as the forms send them over the bridge, so the readers
+// of every record are exercised along with the builders.
+template <class T>
+T input(const char* text) {
+  return json::parse(text).get<T>();
+}
+
+// Compared as text: field order, omissions and number forms all count.
+void expectPayload(const ordered_json& actual, const char* expected) {
+  EXPECT_EQ(actual.dump(), ordered_json::parse(expected).dump());
+}
+
+BillLineInput billLine(const char* productId, double quantity, double rate, double discountPercent, double gstRate) {
+  BillLineInput line;
+  line.productId = productId;
+  line.quantity = quantity;
+  line.rate = rate;
+  line.discountPercent = discountPercent;
+  line.gstRate = gstRate;
+  return line;
+}
+
+class PayloadsTest : public ::testing::Test {
+ protected:
+  // 09:41:27.125 UTC is 15:11 in India: "now" reads differently from a day's noon.
+  PayloadsTest() { clock.setWall(sys_days{2026y / December / 15} + hours{9} + minutes{41} + seconds{27} + 125ms); }
+
+  asio::io_context io;
+  VirtualClock clock{io};  // UTC+5:30
+};
+
+// ---- dates ----
+
+TEST_F(PayloadsTest, DayToIsoReadsOnlyRealCalendarDaysAtLocalNoon) {
+  const std::vector<std::pair<const char*, std::optional<std::string>>> cases{
+      {"2026-10-01", "2026-10-01T06:30:00.000Z"},
+      {"2028-02-29", "2028-02-29T06:30:00.000Z"},
+      {"2026-02-29", std::nullopt},  // not a leap year
+      {"2026-13-01", std::nullopt},
+      {"2026-04-31", std::nullopt},
+      {"2026-10-00", std::nullopt},
+      {"1/10/2026", std::nullopt},
+      {"2026-10-1", std::nullopt},
+      {" 2026-10-01", std::nullopt},
+      {"2026-10-01T00:00", std::nullopt},
+      {"2026/10/01", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(dayToIso(text, clock), expected) << text;
+}
+
+TEST_F(PayloadsTest, DayToIsoFollowsTheLocalZone) {
+  clock.setUtcOffset(-hours{5});
+  EXPECT_EQ(dayToIso("2026-10-01", clock), "2026-10-01T17:00:00.000Z");
+}
+
+// ---- quotation, sale order, challan ----
+
+TEST_F(PayloadsTest, QuotationSendsPricedLinesAndNothingOfOtherDocuments) {
+  const auto doc = input<DocInput>(R"({
+    "customerId": "c1", "notes": "  Bulk order  ", "docDate": "2026-10-01", "untilDate": "2026-10-31",
+    "placeOfSupply": "27", "taxInclusive": false, "termsAndConditions": "   ",
+    "godownId": "g1", "salespersonId": "s1", "status": "CONFIRMED", "billingAddress": "12 MG Road",
+    "transporterName": "Blue Dart", "vehicleNumber": "MH12AB1234", "saleOrderId": "so1", "applyRoundOff": true,
+    "lines": [
+      {"productId": "p1", "quantity": 3, "rate": 100, "discountPercent": 0, "gstRate": 18, "hsnCode": " 8471 ", "remarks": "  "},
+      {"productId": "p2", "quantity": 1.5, "rate": 99.5, "discountPercent": 5, "gstRate": 12, "godownId": "g2"}
+    ]})");
+  expectPayload(buildDocPayload(DocOp::Quotation, doc, clock), R"({
+    "customerId": "c1", "notes": "Bulk order", "quotationDate": "2026-10-01T06:30:00.000Z",
+    "validUntil": "2026-10-31T06:30:00.000Z", "placeOfSupply": "27", "taxInclusive": false,
+    "items": [
+      {"productId": "p1", "quantity": 3, "rate": 100, "gstRate": 18, "hsnCode": "8471"},
+      {"productId": "p2", "quantity": 1.5, "rate": 99.5, "discountPercent": 5, "gstRate": 12}
+    ]})");
+}
+
+TEST_F(PayloadsTest, SaleOrderSendsEveryOrderFieldInOrder) {
+  const auto doc = input<DocInput>(R"({
+    "customerId": "c1", "docDate": "2026-12-10", "untilDate": "12/20/2026", "salespersonId": "s1",
+    "godownId": "g1", "status": "CONFIRMED", "billingAddress": " 12 MG Road ", "shippingAddress": "Plot 4",
+    "billingGstin": " 27abcde1234f1z5 ", "deliveryInstructions": "Ring first", "applyRoundOff": false,
+    "placeOfSupply": "29", "taxInclusive": true, "termsAndConditions": "Net 30", "transporterName": "Blue Dart",
+    "lines": [
+      {"productId": "p1", "quantity": 2, "rate": 50, "discountPercent": 0, "gstRate": 5, "godownId": "g1"},
+      {"productId": "p2", "quantity": 1, "rate": 10, "discountPercent": 0, "gstRate": 0, "godownId": "g2", "remarks": " gift wrap "}
+    ]})");
+  // The unreadable expected date is left out rather than sent wrong; the line
+  // in the order's own warehouse names none.
+  expectPayload(buildDocPayload(DocOp::SaleOrder, doc, clock), R"({
+    "customerId": "c1", "orderDate": "2026-12-10T06:30:00.000Z", "salespersonId": "s1", "godownId": "g1",
+    "status": "CONFIRMED", "billingAddress": "12 MG Road", "shippingAddress": "Plot 4",
+    "billingGstin": "27ABCDE1234F1Z5", "deliveryInstructions": "Ring first", "applyRoundOff": false,
+    "placeOfSupply": "29", "taxInclusive": true, "termsAndConditions": "Net 30",
+    "items": [
+      {"productId": "p1", "quantity": 2, "rate": 50, "gstRate": 5},
+      {"productId": "p2", "quantity": 1, "rate": 10, "gstRate": 0, "remarks": "gift wrap", "godownId": "g2"}
+    ]})");
+}
+
+TEST_F(PayloadsTest, SaleOrderWithoutOptionalsLeavesThemOutAndDatesItNow) {
+  const auto doc = input<DocInput>(R"({"customerId": "c1", "docDate": "", "lines": [
+      {"productId": "p1", "quantity": 1, "rate": 10, "discountPercent": 0, "gstRate": 18, "godownId": "g3"}]})");
+  expectPayload(buildDocPayload(DocOp::SaleOrder, doc, clock), R"({
+    "customerId": "c1", "orderDate": "2026-12-15T09:41:27.125Z",
+    "items": [{"productId": "p1", "quantity": 1, "rate": 10, "gstRate": 18, "godownId": "g3"}]})");
+}
+
+TEST_F(PayloadsTest, DraftChallanSendsGoodsNotMoney) {
+  const auto doc = input<DocInput>(R"({
+    "customerId": "c1", "docDate": "1/10/2026", "notes": "Handle with care", "transporterName": " Blue Dart ",
+    "vehicleNumber": " mh12ab1234 ", "deliveryAddress": " Gate 2, MIDC ", "lrNumber": "LR-9", "saleOrderId": "so1",
+    "godownId": "g1", "placeOfSupply": "27", "taxInclusive": true, "termsAndConditions": "t", "status": "CONFIRMED",
+    "lines": [
+      {"productId": "p1", "quantity": 2, "rate": 0, "discountPercent": 0, "gstRate": 0, "remarks": " fragile ", "trackSerial": true, "serials": []},
+      {"productId": "p2", "quantity": 1, "rate": 75, "discountPercent": 5, "gstRate": 18, "hsnCode": "8471", "serials": ["X9"]}
+    ]})");
+  expectPayload(buildDocPayload(DocOp::Challan, doc, clock), R"({
+    "customerId": "c1", "notes": "Handle with care", "challanDate": "2026-12-15T09:41:27.125Z",
+    "items": [{"productId": "p1", "quantity": 2, "description": "fragile"}, {"productId": "p2", "quantity": 1}],
+    "lrNumber": "LR-9", "godownId": "g1", "transporterName": "Blue Dart", "vehicleNumber": "MH12AB1234",
+    "deliveryAddress": "Gate 2, MIDC", "saleOrderId": "so1"})");
+}
+
+TEST_F(PayloadsTest, SubmittedChallanCarriesSerialsAndIsDispatched) {
+  const auto doc = input<DocInput>(R"({
+    "customerId": "c1", "docDate": "2026-10-01", "submit": true,
+    "lines": [
+      {"productId": "p1", "quantity": 2, "trackSerial": true, "serials": ["IMEI-1", "IMEI-2"]},
+      {"productId": "p2", "quantity": 4, "trackSerial": false}
+    ]})");
+  expectPayload(buildDocPayload(DocOp::Challan, doc, clock), R"({
+    "customerId": "c1", "challanDate": "2026-10-01T06:30:00.000Z",
+    "items": [{"productId": "p1", "quantity": 2, "serialNumbers": ["IMEI-1", "IMEI-2"]}, {"productId": "p2", "quantity": 4}],
+    "status": "DISPATCHED"})");
+}
+
+TEST(DocOps, NamesReadBackAndUnknownNamesAreRefused) {
+  for (DocOp op : {DocOp::Quotation, DocOp::SaleOrder, DocOp::Challan}) EXPECT_EQ(docOpFromName(docOpName(op)), op);
+  EXPECT_EQ(docOpName(DocOp::SaleOrder), "saleorder.create");
+  EXPECT_THROW(docOpFromName("invoice.create"), std::invalid_argument);
+}
+
+// ---- bill ----
+
+TEST_F(PayloadsTest, CreditBillWithDueDateSendsNoCounterPayment) {
+  const auto bill = input<InvoiceInput>(R"({
+    "invoiceType": "CREDIT", "invoiceDate": "2026-12-15", "dueDate": "2027-01-14", "customerId": "c1",
+    "salespersonId": "", "placeOfSupply": "27", "ewayBillNo": " EWB123 ", "taxInclusive": false, "godownId": "g1",
+    "billingAddress": "12 MG Road", "billingGstin": "27abcde1234f1z5", "sameShipping": false,
+    "shippingAddress": " Warehouse 2 ", "notes": "   ", "terms": "Pay in 30 days", "payMode": "CASH", "paid": null,
+    "lines": [
+      {"productId": "p1", "quantity": 2, "rate": 500, "discountPercent": 10, "gstRate": 18, "hsnCode": "8471", "godownId": "g1"},
+      {"productId": "p2", "quantity": 1, "rate": 250, "discountPercent": 0, "gstRate": 0, "hsnCode": "", "godownId": "g2"},
+      {"productId": "p3", "quantity": 1, "rate": 1000, "discountPercent": 0, "gstRate": 18, "trackSerial": true, "serials": ["SN1"]}
+    ]})");
+  // Dated today: the moment of issue, not noon.
+  expectPayload(buildInvoicePayload(bill, "INV-2026-A1-0042", clock), R"({
+    "invoiceNumber": "INV-2026-A1-0042", "issuedAt": "2026-12-15T09:41:27.125Z", "customerId": "c1",
+    "intent": "finalise", "godownId": "g1", "dueDate": "2027-01-14", "placeOfSupplyStateCode": "27",
+    "ewayBillNo": "EWB123", "billingAddress": "12 MG Road", "shippingAddress": "Warehouse 2",
+    "billingGstin": "27ABCDE1234F1Z5", "termsAndConditions": "Pay in 30 days", "taxInclusive": false,
+    "items": [
+      {"productId": "p1", "quantity": 2, "unitPrice": 500, "discountPercent": 10, "gstRate": 18, "hsnCode": "8471"},
+      {"productId": "p2", "quantity": 1, "unitPrice": 250, "gstRate": 0, "godownId": "g2"},
+      {"productId": "p3", "quantity": 1, "unitPrice": 1000, "gstRate": 18, "serialNumbers": ["SN1"]}
+    ]})");
+}
+
+TEST_F(PayloadsTest, BackDatedPartPaidBillFromAnOrder) {
+  const auto bill = input<InvoiceInput>(R"({
+    "invoiceType": "CASH", "invoiceDate": "2026-12-10", "dueDate": "2027-01-14", "customerId": "c1",
+    "source": {"kind": "order", "id": "so1", "number": "SO-2026-0007"}, "godownId": "g1", "taxInclusive": false,
+    "sameShipping": true, "shippingAddress": "ignored while same as billing", "payMode": "UPI", "paid": 100.005,
+    "lines": [{"productId": "p1", "quantity": 3, "rate": 100, "discountPercent": 10, "gstRate": 18}]})");
+  // A cash bill carries no due date; 100.005 paid goes as 100.01 of 318.60.
+  expectPayload(buildInvoicePayload(bill, "INV-2026-A1-0043", clock), R"({
+    "invoiceNumber": "INV-2026-A1-0043", "issuedAt": "2026-12-10T06:30:00.000Z", "customerId": "c1",
+    "intent": "finalise", "godownId": "g1", "taxInclusive": false, "counterPaymentMode": "UPI",
+    "counterPaymentAmount": 100.01, "saleOrderId": "so1",
+    "items": [{"productId": "p1", "quantity": 3, "unitPrice": 100, "discountPercent": 10, "gstRate": 18}]})");
+}
+
+TEST_F(PayloadsTest, BillFromAChallanNamesNoWarehouseAndKeepsTheChallansSerials) {
+  const auto bill = input<InvoiceInput>(R"({
+    "invoiceDate": "", "customerId": "c1", "source": {"kind": "challan", "id": "dc1", "number": "DC-2026-0042"},
+    "godownId": "g1", "taxInclusive": true,
+    "lines": [{"productId": "p1", "quantity": 1, "rate": 1180, "discountPercent": 0, "gstRate": 18,
+               "trackSerial": true, "serials": ["IMEI-7"], "godownId": "g2"}]})");
+  expectPayload(buildInvoicePayload(bill, "INV-2026-A1-0044", clock), R"({
+    "invoiceNumber": "INV-2026-A1-0044", "issuedAt": "2026-12-15T09:41:27.125Z", "customerId": "c1",
+    "intent": "finalise", "taxInclusive": true, "counterPaymentMode": "CASH", "deliveryChallanId": "dc1",
+    "items": [{"productId": "p1", "quantity": 1, "unitPrice": 1180, "gstRate": 18, "serialNumbers": ["IMEI-7"]}]})");
+}
+
+TEST_F(PayloadsTest, CounterPaymentFollowsWhatIsPaidAgainstTheGrandTotal) {
+  // One line of 318.60.
+  struct Case {
+    const char* type;
+    std::optional<double> paid;
+    const char* expectedTail;  // the payload from taxInclusive on, before items
+  };
+  const std::vector<Case> cases{
+      {"CASH", std::nullopt, R"("taxInclusive":false,"counterPaymentMode":"CARD")"},
+      {"CASH", 318.6, R"("taxInclusive":false,"counterPaymentMode":"CARD")"},
+      {"CASH", 318.599, R"("taxInclusive":false,"counterPaymentMode":"CARD")"},  // rounds to the total
+      {"CASH", 5000, R"("taxInclusive":false,"counterPaymentMode":"CARD")"},     // held at the total
+      {"CASH", 318.59, R"("taxInclusive":false,"counterPaymentMode":"CARD","counterPaymentAmount":318.59)"},
+      {"CASH", 0, R"("taxInclusive":false)"},
+      {"CASH", -5, R"("taxInclusive":false)"},
+      {"CASH", 0.004, R"("taxInclusive":false)"},  // rounds to nothing paid
+      {"CREDIT", std::nullopt, R"("taxInclusive":false)"},
+      {"CREDIT", 100, R"("taxInclusive":false,"counterPaymentMode":"CARD","counterPaymentAmount":100)"},
+  };
+  for (const Case& c : cases) {
+    InvoiceInput bill;
+    bill.invoiceType = c.type;
+    bill.customerId = "c1";
+    bill.payMode = "CARD";
+    bill.paid = c.paid;
+    bill.lines = {billLine("p1", 3, 100, 10, 18)};
+    const std::string text = buildInvoicePayload(bill, "N", clock).dump();
+    const std::string expected = std::string{c.expectedTail} + R"(,"items")";
+    EXPECT_NE(text.find(expected), std::string::npos) << c.type << " paid " << c.paid.value_or(-1) << ": " << text;
+  }
+}
+
+TEST_F(PayloadsTest, PaidTypedAsTextReadsAsANumberBox) {
+  const auto letters = input<InvoiceInput>(R"({"customerId": "c1", "paid": "abc",
+      "lines": [{"productId": "p1", "quantity": 1, "rate": 10, "gstRate": 0}]})");
+  EXPECT_EQ(letters.paid, 0.0);
+  EXPECT_EQ(buildInvoicePayload(letters, "N", clock).count("counterPaymentMode"), 0u);
+  const auto blank = input<InvoiceInput>(R"({"customerId": "c1", "paid": "  ", "lines": []})");
+  EXPECT_EQ(blank.paid, std::nullopt);
+}
+
+TEST(BillTotals, SumsUnroundedAndRoundsOnlyTheGrandTotal) {
+  InvoiceInput bill;
+  bill.taxInclusive = true;
+  bill.lines = {billLine("a", 1, 118, 0, 18), billLine("b", 2, 33.335, 0, 0)};
+  const BillTotals t = billTotals(bill);
+  EXPECT_NEAR(t.gross, 184.67, 1e-9);
+  EXPECT_NEAR(t.taxable, 166.67, 1e-9);
+  EXPECT_NEAR(t.tax, 18, 1e-9);
+  EXPECT_NEAR(t.exempt, 66.67, 1e-9);
+  EXPECT_NEAR(t.total, 184.67, 1e-9);
+  EXPECT_EQ(t.grandTotal, 184.67);
+  EXPECT_EQ(t.paidNow, 184.67);  // a cash bill is paid in full unless told otherwise
+  EXPECT_EQ(t.balanceDue, 0);
+
+  bill.invoiceType = "CREDIT";
+  bill.lines = {billLine("a", 1, 2.675, 0, 0)};
+  const BillTotals credit = billTotals(bill);
+  EXPECT_EQ(credit.grandTotal, 2.68);
+  EXPECT_EQ(credit.paidNow, 0);
+  EXPECT_EQ(credit.balanceDue, 2.68);
+
+  bill.paid = 1.005;
+  EXPECT_EQ(billTotals(bill).balanceDue, 1.67);
+  EXPECT_EQ(ordered_json(billTotals(bill)).dump().rfind(R"({"gross":2.675,"discount":0.0,"taxable":2.675)", 0), 0u);
+}
+
+// ---- payment ----
+
+TEST_F(PayloadsTest, PaymentIsRoundedAndDatedByItsDay) {
+  const auto yesterday = input<PaymentInput>(R"({"invoiceId": "inv1", "amount": 166.665, "mode": "UPI",
+      "paymentDate": "2026-12-14", "referenceNumber": "   ", "notes": " Half now "})");
+  expectPayload(buildPaymentPayload(yesterday, clock), R"({"invoiceId": "inv1", "amount": 166.67, "mode": "UPI",
+      "paymentDate": "2026-12-14T06:30:00.000Z", "notes": "Half now"})");
+
+  const auto today = input<PaymentInput>(R"({"invoiceId": "inv1", "amount": 600, "mode": "CHEQUE",
+      "paymentDate": "2026-12-15", "referenceNumber": " 004512 "})");
+  expectPayload(buildPaymentPayload(today, clock), R"({"invoiceId": "inv1", "amount": 600, "mode": "CHEQUE",
+      "paymentDate": "2026-12-15T09:41:27.125Z", "referenceNumber": "004512"})");
+}
+
+TEST_F(PayloadsTest, PaymentWithoutAReadableDateIsRefused) {
+  for (const char* day : {"", "14/12/2026", "2026-02-30"}) {
+    PaymentInput payment;
+    payment.invoiceId = "inv1";
+    payment.amount = 10;
+    payment.paymentDate = day;
+    EXPECT_THROW(buildPaymentPayload(payment, clock), std::invalid_argument) << day;
+  }
+}
+
+// ---- customer ----
+
+const std::regex UUID_V4{"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"};
+
+TEST(CustomerPayload, PartiesFormSendsEveryFieldInOrder) {
+  const auto customer = input<CustomerInput>(R"({
+    "id": "cust-1", "customerName": " Asha Traders ", "contactPerson": "Asha", "phone": " 98200 11111 ",
+    "email": "asha@example.in", "gstType": "REGISTERED", "gstin": "27abcde1234f1z5", "pan": "abcde1234f",
+    "city": "Pune", "stateCode": "27", "pincode": "411001", "billingAddress": "12 MG Road",
+    "shippingAddress": " Plot 4, Chakan ", "openingBalance": "-250.5", "creditLimit": "", "creditDays": "45.6",
+    "addressCombos": [
+      {"name": " HO ", "billTo": " 12 MG Road ", "billToGstin": "27abcde1234f1z5", "shipTo": "Plot 4", "shipToStateCode": "27"},
+      {"name": "  ", "billTo": "dropped", "billToGstin": "", "shipTo": "", "shipToStateCode": ""},
+      {"name": "Plant", "billTo": "", "billToGstin": "", "shipTo": "Hosur", "shipToStateCode": ""}
+    ]})");
+  expectPayload(buildCustomerPayload(customer), R"({
+    "id": "cust-1", "customerName": "Asha Traders", "contactPerson": "Asha", "phone": "98200 11111",
+    "email": "asha@example.in", "gstin": "27ABCDE1234F1Z5", "pan": "ABCDE1234F", "city": "Pune",
+    "stateCode": "27", "state": "Maharashtra", "pincode": "411001", "billingAddress": "12 MG Road",
+    "shippingAddresses": [{"label": "Shipping", "address": "Plot 4, Chakan"}], "gstType": "REGISTERED",
+    "openingBalance": -250.5, "creditDays": 46,
+    "addressCombos": [
+      {"name": "HO", "billTo": "12 MG Road", "billToGstin": "27ABCDE1234F1Z5", "shipTo": "Plot 4", "shipToStateCode": "27"},
+      {"name": "Plant", "billTo": "", "billToGstin": "", "shipTo": "Hosur", "shipToStateCode": ""}
+    ]})");
+}
+
+TEST(CustomerPayload, BareCustomerGetsAFreshIdAndOnlyWhatWasTyped) {
+  const auto customer = input<CustomerInput>(R"({"customerName": "Walk-in", "phone": "  ", "creditDays": 30,
+      "addressCombos": [{"name": "", "billTo": "x", "billToGstin": "", "shipTo": "", "shipToStateCode": ""}]})");
+  const ordered_json first = buildCustomerPayload(customer);
+  const ordered_json second = buildCustomerPayload(customer);
+  EXPECT_TRUE(std::regex_match(first.at("id").get<std::string>(), UUID_V4)) << first.dump();
+  EXPECT_NE(first.at("id"), second.at("id"));
+  ordered_json rest = first;
+  rest.erase("id");
+  expectPayload(rest, R"({"customerName": "Walk-in", "gstType": "UNREGISTERED", "creditDays": 30})");
+}
+
+TEST(CustomerPayload, NumberBoxesAndStatesFollowTheFormsRules) {
+  struct Case {
+    const char* fields;
+    const char* expectedTail;  // the payload after gstType
+  };
+  const std::vector<Case> cases{
+      {R"("creditDays": "")", R"(})"},
+      {R"("creditDays": "400")", R"(,"creditDays":365})"},
+      {R"("creditDays": "-3")", R"(,"creditDays":0})"},
+      {R"("creditDays": "abc")", R"(,"creditDays":0})"},
+      {R"("creditDays": 7.5)", R"(,"creditDays":8})"},
+      {R"("openingBalance": "abc", "creditLimit": "0")", R"(,"openingBalance":0,"creditLimit":0})"},
+      {R"("creditLimit": " 5000.75 ")", R"(,"creditLimit":5000.75})"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string{R"({"id": "x", "customerName": "A", )"} + c.fields + "}";
+    const std::string payload = buildCustomerPayload(json::parse(text).get<CustomerInput>()).dump();
+    const std::string expected = std::string{R"("gstType":"UNREGISTERED")"} + c.expectedTail;
+    EXPECT_EQ(payload.substr(payload.find(R"("gstType")")), expected) << c.fields;
+  }
+  // A code the state list does not know goes without a name.
+  expectPayload(buildCustomerPayload(input<CustomerInput>(R"({"id": "x", "customerName": "A", "stateCode": "99"})")),
+                R"({"id": "x", "customerName": "A", "stateCode": "99", "gstType": "UNREGISTERED"})");
+}
+
+TEST(CustomerPayload, BlankNameIsRefusedByBothForms) {
+  EXPECT_THROW(buildCustomerPayload(input<CustomerInput>(R"({"customerName": "   "})")), std::invalid_argument);
+  EXPECT_THROW(buildQuickCustomerPayload(input<QuickCustomerInput>(R"({"customerName": ""})")), std::invalid_argument);
+}
+
+TEST(QuickCustomerPayload, GstinDecidesTheTypeAndSeedsTheState) {
+  expectPayload(buildQuickCustomerPayload(input<QuickCustomerInput>(R"({
+      "id": "q1", "customerName": " Ravi Stores ", "phone": " 98450 22222 ", "gstin": " 29abcde1234f1z5 ",
+      "city": " Bengaluru ", "billingAddress": " 4 Brigade Rd "})")),
+                R"({"id": "q1", "customerName": "Ravi Stores", "phone": "98450 22222", "gstin": "29ABCDE1234F1Z5",
+      "gstType": "REGISTERED", "stateCode": "29", "state": "Karnataka", "city": "Bengaluru",
+      "billingAddress": "4 Brigade Rd"})");
+  // A chosen state stands over the GSTIN's; no GSTIN makes an unregistered party.
+  expectPayload(buildQuickCustomerPayload(input<QuickCustomerInput>(
+                    R"({"id": "q2", "customerName": "B", "gstin": "29ABCDE1234F1Z5", "stateCode": "27"})")),
+                R"({"id": "q2", "customerName": "B", "gstin": "29ABCDE1234F1Z5", "gstType": "REGISTERED",
+      "stateCode": "27", "state": "Maharashtra"})");
+  expectPayload(buildQuickCustomerPayload(input<QuickCustomerInput>(
+                    R"({"id": "q3", "customerName": "C", "gstin": "  ", "stateCode": "07", "phone": ""})")),
+                R"({"id": "q3", "customerName": "C", "gstType": "UNREGISTERED", "stateCode": "07", "state": "Delhi"})");
+  // A GSTIN that does not start with two digits seeds nothing.
+  expectPayload(
+      buildQuickCustomerPayload(input<QuickCustomerInput>(R"({"id": "q4", "customerName": "D", "gstin": "x9abc"})")),
+      R"({"id": "q4", "customerName": "D", "gstin": "X9ABC", "gstType": "REGISTERED"})");
+  const ordered_json minted = buildQuickCustomerPayload(input<QuickCustomerInput>(R"({"customerName": "E"})"));
+  EXPECT_TRUE(std::regex_match(minted.at("id").get<std::string>(), UUID_V4)) << minted.dump();
+}
+
+// ---- item ----
+
+TEST(ItemPayload, FullItemInOrder) {
+  const auto item = input<ItemInput>(R"({
+    "id": "i1", "name": " USB cable ", "sku": " USB-1M ", "unit": "PCS", "hsnCode": "8544", "sellingPrice": "0",
+    "costPrice": "42.5", "taxRate": "18", "category": "Cables", "brand": " ", "barcode": "8901234567890",
+    "secondaryUnit": "BOX", "conversionRate": "50", "mrp": "199", "reorderLevel": "0", "description": " 1 m braided ",
+    "openingStock": "0", "discountValue": "5", "discountType": "FLAT", "commissionType": "PERCENTAGE",
+    "commissionRate": "2.5", "trackSerial": true, "isService": false})");
+  // A price of 0 is sent; opening stock 0 is not (no movement to book).
+  expectPayload(buildItemPayload(item), R"({
+    "id": "i1", "name": "USB cable", "sku": "USB-1M", "unit": "PCS", "hsnCode": "8544", "sellingPrice": 0,
+    "costPrice": 42.5, "taxRate": 18, "category": "Cables", "barcode": "8901234567890", "secondaryUnit": "BOX",
+    "conversionRate": 50, "mrp": 199, "reorderLevel": 0, "description": "1 m braided", "discountValue": 5,
+    "discountType": "FLAT", "commissionType": "PERCENTAGE", "commissionRate": 2.5, "trackSerial": true})");
+}
+
+TEST(ItemPayload, DiscountsCommissionsAndFlagsNeedTheirPartners) {
+  const std::vector<std::pair<const char*, const char*>> cases{
+      // commission rate without a type, a type without a rate, discount 0
+      {R"("commissionRate": "3", "discountValue": "0", "discountType": "FLAT")", R"({"id":"i","name":"N"})"},
+      {R"("commissionType": "FIXED", "commissionRate": "")", R"({"id":"i","name":"N"})"},
+      {R"("commissionType": "", "commissionRate": "4")", R"({"id":"i","name":"N"})"},
+      {R"("discountValue": "2.5")", R"({"id":"i","name":"N","discountValue":2.5,"discountType":"PERCENT"})"},
+      {R"("openingStock": "12", "isService": true, "trackSerial": false)",
+       R"({"id":"i","name":"N","stockQuantity":12,"isService":true})"},
+  };
+  for (const auto& [fields, expected] : cases) {
+    const std::string text = std::string{R"({"id": "i", "name": "N", )"} + fields + "}";
+    EXPECT_EQ(buildItemPayload(json::parse(text).get<ItemInput>()).dump(), expected) << fields;
+  }
+  EXPECT_THROW(buildItemPayload(input<ItemInput>(R"({"name": " "})")), std::invalid_argument);
+}
+
+// ---- stock count ----
+
+TEST_F(PayloadsTest, StockCountCarriesWhatEachLineWasCountedAgainst) {
+  const auto count = input<StockCountInput>(R"({"reason": "DAMAGE", "godownId": "g1", "notes": " Rain leak ",
+      "lines": [{"productId": "p1", "countedQty": 12, "countedAgainstQty": 10},
+                {"productId": "p2", "countedQty": 0.5, "countedAgainstQty": 0}]})");
+  expectPayload(buildStockCountPayload(count, clock), R"({"reason": "DAMAGE", "godownId": "g1", "notes": "Rain leak",
+      "countedAt": "2026-12-15T09:41:27.125Z",
+      "lines": [{"productId": "p1", "countedQty": 12, "countedAgainstQty": 10},
+                {"productId": "p2", "countedQty": 0.5, "countedAgainstQty": 0}]})");
+  EXPECT_THROW(
+      buildStockCountPayload(input<StockCountInput>(R"({"godownId": "g1", "notes": "  ", "lines": []})"), clock),
+      std::invalid_argument);
+}
+
+// ---- goods receipt ----
+
+TEST_F(PayloadsTest, ReceiptSendsAcceptedQuantitiesAndRejectionsApart) {
+  const auto receipt = input<ReceiptInput>(R"({
+    "supplierId": "s1", "receiptDate": "2026-03-01", "purchaseOrderId": "po1", "godownId": "",
+    "partyInvoiceNo": " INV/77 ", "partyInvoiceDate": "2026-02-28", "vehicle": " rj14 ab 1234 ",
+    "transporter": " VRL ", "lr": "  ", "notes": " Two cartons wet ",
+    "lines": [
+      {"productId": "p1", "received": 30, "rejected": 5, "rejectReason": " damaged ", "rate": 100,
+       "discountPercent": 0, "gstRate": 18, "batch": " B1 ", "mfgDate": "2026-01-10", "expiryDate": "2027-01-10"},
+      {"productId": "p2", "received": 3, "rejected": 0, "rejectReason": "", "rate": 50, "discountPercent": 2.5,
+       "gstRate": 5, "batch": "", "mfgDate": "", "expiryDate": "", "trackSerial": true, "serials": ["A", "B", "C"]},
+      {"productId": "p3", "received": 0.1, "rejected": 0.0333, "rejectReason": "short", "rate": 9, "gstRate": 0,
+       "mfgDate": "10/01/2026"},
+      {"productId": "p4", "received": 2, "rejected": 3, "rejectReason": "wrong item", "rate": 1, "gstRate": 0}
+    ]})");
+  expectPayload(buildReceiptPayload(receipt, clock), R"({
+    "supplierId": "s1", "receiptDate": "2026-03-01T06:30:00.000Z", "purchaseOrderId": "po1",
+    "partyInvoiceNo": "INV/77", "partyInvoiceDate": "2026-02-28T06:30:00.000Z", "vehicleNumber": "RJ14 AB 1234",
+    "transporterName": "VRL", "notes": "Two cartons wet",
+    "items": [
+      {"productId": "p1", "quantity": 25, "rate": 100, "gstRate": 18, "rejectedQty": 5, "rejectReason": "damaged",
+       "batchNumber": "B1", "mfgDate": "2026-01-10", "expiryDate": "2027-01-10"},
+      {"productId": "p2", "quantity": 3, "rate": 50, "gstRate": 5, "discountPercent": 2.5, "serialNumbers": ["A", "B", "C"]},
+      {"productId": "p3", "quantity": 0.067, "rate": 9, "gstRate": 0, "rejectedQty": 0.0333, "rejectReason": "short"},
+      {"productId": "p4", "quantity": 0, "rate": 1, "gstRate": 0, "rejectedQty": 3, "rejectReason": "wrong item"}
+    ]})");
+}
+
+TEST_F(PayloadsTest, ReceiptWithoutAReadableDateIsRefused) {
+  for (const char* day : {"", "01/03/2026"}) {
+    ReceiptInput receipt;
+    receipt.supplierId = "s1";
+    receipt.receiptDate = day;
+    EXPECT_THROW(buildReceiptPayload(receipt, clock), std::invalid_argument) << day;
+  }
+}
+
+}  // namespace
+}  // namespace kovo

@@ -260,7 +260,13 @@ void Database::adopt(const std::optional<std::string>& userName, const std::opti
     const auto previous = getMeta(META.companyId);
     if (previous && companyId && *previous != *companyId) {
       resetLocalData();
-      for (const char* key : {META.deviceId, META.seriesCode, META.invoiceSeq}) setMeta(key, std::nullopt);
+      // The previous company's name and state must not stand over the new
+      // company's data while /auth/me and /company are still unanswered.
+      for (const char* key : {META.deviceId, META.seriesCode, META.invoiceSeq, META.companyName, META.companyStateCode})
+        setMeta(key, std::nullopt);
+      // Copies of the previous company's purchase orders and deliveries kept
+      // for offline forms belong to it alone.
+      db.run("DELETE FROM meta WHERE key LIKE 'grn.%' OR key LIKE 'so.fulfil.%';");
     }
     setMeta(META.userName, userName);
     setMeta(META.companyId, companyId);

@@ -90,7 +90,7 @@ class DatabaseTest : public ::testing::Test {
 TEST_F(DatabaseTest, FreshFileGetsEveryStepTableAndIndex) {
   SqliteConnection& db = database->getDb();
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "kovo.db"));
-  EXPECT_EQ(db.getFirst("PRAGMA user_version;")->integer("user_version"), 3);
+  EXPECT_EQ(db.getFirst("PRAGMA user_version;")->integer("user_version"), 4);
   EXPECT_EQ(db.getFirst("PRAGMA journal_mode;")->text("journal_mode"), "wal");
   EXPECT_EQ(db.getFirst("PRAGMA synchronous;")->integer("synchronous"), 2);  // FULL
   for (const char* local : {"outbox", "meta", "synced_refs", "pending_attachments", "local_drafts"})
@@ -103,7 +103,9 @@ TEST_F(DatabaseTest, FreshFileGetsEveryStepTableAndIndex) {
     EXPECT_EQ(tableColumns(db, def.table), expected) << def.table;
   }
   EXPECT_EQ(*db.getFirst("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx\\_%' "
-                         "ESCAPE '\\' AND name NOT IN ('idx_outbox_created', 'idx_pending_att_req');")
+                         "ESCAPE '\\' AND name NOT IN ('idx_outbox_created', 'idx_pending_att_req', 'idx_products_active_name', "
+                         "'idx_products_sku_nocase', 'idx_customers_name_nocase', 'idx_customers_phone_nocase', "
+                         "'idx_invoices_newest');")
                  ->integer("n"),
             21);
   EXPECT_EQ(database->getMeta(META.syncEntities), ENTITY_LIST);
@@ -201,7 +203,7 @@ TEST_F(DatabaseTest, LockedFileFailsThenALaterCallOpens) {
     EXPECT_EQ(e.reason(), "database is locked");
   }
   other.exec("COMMIT;");
-  EXPECT_EQ(database->getDb().getFirst("PRAGMA user_version;")->integer("user_version"), 3);
+  EXPECT_EQ(database->getDb().getFirst("PRAGMA user_version;")->integer("user_version"), 4);
 }
 
 TEST_F(DatabaseTest, UnwritableFolderFailsToOpen) {
@@ -261,7 +263,8 @@ void fillEverything(Database& database) {
           "INSERT INTO pending_attachments VALUES ('a', 'r1', 'SALE_ORDER', 'f', 'm', 'ZA==', 't', NULL);"
           "INSERT INTO local_drafts VALUES ('d', 'bill', 'Draft', '{}', 't');");
   for (const char* key : {META.syncCursor, META.deviceId, META.seriesCode, META.invoiceSeq, META.lastSyncAt,
-                          META.companyName, META.userRole})
+                          META.companyName, META.companyStateCode, META.userRole, "grn.openPos", "grn.po.p1",
+                          "so.fulfil.s1", "challan.transporters"})
     database.setMeta(key, std::string{"v-"} + key);
 }
 
@@ -299,11 +302,14 @@ TEST_F(DatabaseTest, AdoptSessionWipesOnlyOnACompanyChange) {
     EXPECT_EQ(database->getMeta(META.deviceId).has_value(), !c.wipes);
     EXPECT_EQ(database->getMeta(META.seriesCode).has_value(), !c.wipes);
     EXPECT_EQ(database->getMeta(META.invoiceSeq).has_value(), !c.wipes);
+    // The previous company's name, state and kept copies of its orders go with it.
+    for (const char* key : {META.companyName, META.companyStateCode, "grn.openPos", "grn.po.p1", "so.fulfil.s1"})
+      EXPECT_EQ(database->getMeta(key).has_value(), !c.wipes) << key;
+    EXPECT_TRUE(database->getMeta("challan.transporters"));
     EXPECT_EQ(countRows(db, "outbox"), 1);
     EXPECT_EQ(database->getMeta(META.companyId), c.incoming);
     EXPECT_EQ(database->getMeta(META.userName), "Asha");
     EXPECT_EQ(database->getMeta(META.userRole), "SALES");
-    EXPECT_EQ(database->getMeta(META.companyName), "v-auth.companyName");
   }
   database->adoptSession("Ravi", "c2");  // no role given: the stored one stays
   EXPECT_EQ(database->getMeta(META.userRole), "SALES");

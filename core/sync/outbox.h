@@ -24,6 +24,8 @@ struct QueueStatus {
   std::int64_t pending = 0;
   std::int64_t failed = 0;
   std::optional<std::string> oldest;
+
+  bool operator==(const QueueStatus&) const = default;
 };
 
 // One queued op whose payload reads as JSON.

@@ -1,0 +1,457 @@
+#include "core/session/session.h"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+
+#include "core/app/text.h"
+
+namespace kovo {
+
+void to_json(nlohmann::json& j, const SessionState& s) {
+  const auto text = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+  j = nlohmann::json{{"ready", s.ready},
+                     {"bootError", text(s.bootError)},
+                     {"online", s.online},
+                     {"signedIn", s.signedIn},
+                     {"userName", text(s.userName)},
+                     {"companyName", text(s.companyName)},
+                     {"companyStateCode", text(s.companyStateCode)},
+                     {"deviceId", text(s.deviceId)},
+                     {"seriesCode", text(s.seriesCode)},
+                     {"lastSyncAt", text(s.lastSyncAt)},
+                     {"queue", s.queue},
+                     {"syncing", s.syncing},
+                     {"syncError", text(s.syncError)}};
+}
+
+std::string normaliseIdentifier(const std::string& typed) {
+  std::string out = trim(typed);
+  if (out.find('@') != std::string::npos) out = asciiLower(out);
+  return out;
+}
+
+std::string unsyncedWorkMessage(std::int64_t n) {
+  return std::to_string(n) + (n == 1 ? " unsynced entry would" : " unsynced entries would") +
+         " be lost. Connect to the internet and let the queue empty first.";
+}
+
+// One registration request, shared by everyone who asks while it runs.
+struct Session::Registration {
+  explicit Registration(asio::any_io_executor ex, std::uint64_t epoch) : done{ex}, epoch{epoch} {}
+  Signal done;
+  std::uint64_t epoch;
+  std::optional<std::string> deviceId;
+  std::exception_ptr error;
+};
+
+namespace {
+
+std::optional<std::string> nonEmpty(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string messageOf(const std::exception_ptr& error, const char* fallback) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    if (*e.what()) return e.what();
+  } catch (...) {
+  }
+  return fallback;
+}
+
+}  // namespace
+
+Session::Session(asio::any_io_executor executor, Database& database, ApiClient& api, Clock& clock, SqliteOpener opener,
+                 std::shared_ptr<HttpTransport> transport)
+    : executor_{std::move(executor)},
+      database_{database},
+      api_{api},
+      clock_{clock},
+      opener_{std::move(opener)},
+      transport_{std::move(transport)},
+      engine_{database, api, clock},
+      attachments_{database, api} {}
+
+Session::~Session() {
+  *alive_ = false;
+  stop();
+}
+
+void Session::start() {
+  boot();
+  // The probe runs whether or not anyone is signed in: the sign-in screen
+  // shows whether the service can be reached.
+  probeStopped_ = std::make_shared<bool>(false);
+  spawn([this, stopped = probeStopped_] { return probeLoop(stopped); });
+}
+
+void Session::stop() {
+  if (probeStopped_) *probeStopped_ = true;
+  stopSyncTimer();
+}
+
+void Session::boot() {
+  try {
+    database_.configureDb(opener_);
+    api_.configureHttp(transport_);
+    database_.getDb();
+    api_.setAuthFailureHandler([this, alive = alive_] {
+      if (*alive) update([](SessionState& s) { s.signedIn = false; });
+    });
+    const auto token = api_.getToken();
+    const auto userName = database_.getMeta(META.userName);
+    const auto companyName = database_.getMeta(META.companyName);
+    const auto deviceId = database_.getMeta(META.deviceId);
+    const auto seriesCode = database_.getMeta(META.seriesCode);
+    const auto lastSyncAt = database_.getMeta(META.lastSyncAt);
+    const auto stateCode = database_.getMeta(META.companyStateCode);
+    const QueueStatus queue = queueStatus(database_.getDb());
+    latestDeviceId_ = deviceId;
+    // A stored token counts as signed in until the service rejects it.
+    update([&](SessionState& s) {
+      s.signedIn = token.has_value();
+      s.userName = userName;
+      s.companyName = companyName;
+      s.companyStateCode = stateCode;
+      s.deviceId = deviceId;
+      s.seriesCode = seriesCode;
+      s.lastSyncAt = lastSyncAt;
+      s.queue = queue;
+      s.ready = true;
+    });
+  } catch (...) {
+    std::string text = describeDbError(std::current_exception());
+    if (text.empty()) text = "Could not open the local database.";
+    update([&](SessionState& s) {
+      s.bootError = text;
+      s.ready = true;
+    });
+  }
+}
+
+int Session::subscribe(Listener listener) {
+  listeners_.emplace(nextListener_, std::move(listener));
+  return nextListener_++;
+}
+
+void Session::unsubscribe(int id) { listeners_.erase(id); }
+
+template <class F>
+void Session::update(F change) {
+  const SessionState before = state_;
+  change(state_);
+  if (state_ == before) return;
+  scheduleNotify();
+  afterChange(before);
+}
+
+void Session::scheduleNotify() {
+  if (notifyScheduled_) return;
+  notifyScheduled_ = true;
+  asio::post(executor_, [this, alive = alive_] {
+    if (!*alive) return;
+    notifyScheduled_ = false;
+    const SessionState snapshot = state_;
+    // Copied: a listener may unsubscribe while being told.
+    const auto listeners = listeners_;
+    for (const auto& [id, listener] : listeners) listener(snapshot);
+  });
+}
+
+void Session::afterChange(const SessionState& before) {
+  const SessionState& now = state_;
+  if (!*alive_ || (probeStopped_ && *probeStopped_)) return;
+  // The periodic sync lives while ready and signed in, with a fresh interval each time.
+  const bool wantTimer = now.ready && now.signedIn;
+  if (wantTimer && !timerRunning_) startSyncTimer();
+  if (!wantTimer && timerRunning_) stopSyncTimer();
+  // Series repair: a machine online without a series registers, once per change.
+  const bool repairNow = now.ready && now.signedIn && now.online && !now.seriesCode;
+  const bool moved = now.ready != before.ready || now.signedIn != before.signedIn || now.online != before.online ||
+                     now.seriesCode != before.seriesCode;
+  if (repairNow && moved) {
+    spawn([this]() -> asio::awaitable<void> {
+      try {
+        co_await ensureDevice();
+      } catch (...) {
+        // Ignored: the next change of the four facts tries again.
+      }
+    });
+  }
+}
+
+void Session::spawn(std::function<asio::awaitable<void>()> work) {
+  asio::co_spawn(
+      executor_,
+      [work = std::move(work)]() -> asio::awaitable<void> {
+        try {
+          co_await work();
+        } catch (...) {
+          // Background work reports through the record, never by throwing.
+        }
+      },
+      asio::detached);
+}
+
+asio::awaitable<void> Session::probeLoop(std::shared_ptr<bool> stopped) {
+  // A fixed interval: tick n is due at start + n * PROBE_MS whatever the
+  // previous tick is still doing.
+  const MonoTime started = clock_.monotonicNow();
+  for (std::int64_t tick = 1; !*stopped; ++tick) {
+    spawn([this, stopped] { return probeTick(stopped); });
+    const MonoTime due = started + PROBE_MS * tick;
+    const MonoTime now = clock_.monotonicNow();
+    if (due > now) co_await clock_.sleepFor(std::chrono::duration_cast<Millis>(due - now));
+  }
+}
+
+asio::awaitable<void> Session::probeTick(std::shared_ptr<bool> stopped) {
+  std::optional<std::string> base;
+  try {
+    base = api_.getBaseUrl();
+  } catch (...) {
+    // The store cannot say where the service is (a broken database): down.
+  }
+  const bool up = base ? co_await api_.probeServer(*base) : false;
+  if (!*alive_ || *stopped) co_return;
+  const bool previous = latestProbe_;
+  latestProbe_ = up;
+  update([up](SessionState& s) { s.online = up; });
+  // The moment the line returns is when a shop most wants its queue to go.
+  if (!previous && up) spawn([this] { return sync(); });
+}
+
+void Session::startSyncTimer() {
+  timerRunning_ = true;
+  timerCancel_ = std::make_shared<asio::cancellation_signal>();
+  // The timer holds its own signal: the slot is cleared when it ends, after
+  // the session may have dropped the signal.
+  asio::co_spawn(
+      executor_,
+      [this, generation = ++timerGeneration_, signal = timerCancel_]() { return syncTimer(generation); },
+      asio::bind_cancellation_slot(timerCancel_->slot(), asio::detached));
+}
+
+void Session::stopSyncTimer() {
+  timerRunning_ = false;
+  ++timerGeneration_;
+  if (timerCancel_) timerCancel_->emit(asio::cancellation_type::all);
+  timerCancel_.reset();
+}
+
+asio::awaitable<void> Session::syncTimer(std::uint64_t generation) {
+  try {
+    for (;;) {
+      co_await clock_.sleepFor(SYNC_MS);
+      if (!*alive_ || generation != timerGeneration_) co_return;
+      if (latestProbe_) spawn([this] { return sync(); });
+    }
+  } catch (...) {
+    // Cancelled: signed out, or the session stopped.
+  }
+}
+
+asio::awaitable<std::optional<std::string>> Session::ensureDevice() {
+  // Everyone who asks while a registration for this company runs shares it.
+  std::shared_ptr<Registration> registration = registration_;
+  if (registration && registration->epoch == companyEpoch_) {
+    co_await registration->done.wait();
+    if (registration->error) std::rethrow_exception(registration->error);
+    co_return registration->deviceId;
+  }
+  registration = std::make_shared<Registration>(executor_, companyEpoch_);
+  registration_ = registration;
+  co_return co_await registerDevice(registration);
+}
+
+asio::awaitable<std::optional<std::string>> Session::registerDevice(std::shared_ptr<Registration> registration) {
+  try {
+    const auto stored = database_.getMeta(META.deviceId);
+    nlohmann::json body = nlohmann::json::object();
+    if (stored) body["deviceId"] = *stored;
+    body["label"] = REGISTRATION_LABEL;
+    body["platform"] = REGISTRATION_PLATFORM;
+    std::optional<nlohmann::json> answer;
+    try {
+      answer = co_await api_.post("/sync/devices", std::move(body));
+    } catch (const OfflineError&) {
+      // A machine holding an id from an earlier session goes on with it.
+      registration->deviceId = stored;
+    }
+    if (answer) {
+      const auto deviceId = nonEmpty(*answer, "deviceId");
+      const auto seriesCode = nonEmpty(*answer, "seriesCode");
+      if (!deviceId) throw ApiError{502, "Device registration did not return a device id."};
+      // An answer for the company signed in before a switch is not this company's device.
+      if (*alive_ && registration->epoch == companyEpoch_) {
+        database_.setMeta(META.deviceId, deviceId);
+        database_.setMeta(META.seriesCode, seriesCode);
+        latestDeviceId_ = deviceId;
+        update([&](SessionState& s) {
+          s.deviceId = deviceId;
+          s.seriesCode = seriesCode;
+        });
+        registration->deviceId = deviceId;
+      } else {
+        registration->deviceId = latestDeviceId_;
+      }
+    }
+  } catch (...) {
+    registration->error = std::current_exception();
+  }
+  if (registration_ == registration) registration_.reset();
+  registration->done.fire();
+  if (registration->error) std::rethrow_exception(registration->error);
+  co_return registration->deviceId;
+}
+
+asio::awaitable<void> Session::sync() {
+  if (syncInFlight_) co_return;
+  if (!api_.getToken()) co_return;
+  syncInFlight_ = true;
+  ++syncsStarted_;
+  auto ended = std::make_shared<Signal>(executor_);
+  syncEnded_ = ended;
+  auto alive = alive_;
+  update([](SessionState& s) { s.syncing = true; });
+  std::optional<std::string> failure;
+  try {
+    std::optional<std::string> deviceId = latestDeviceId_;
+    if (!deviceId) deviceId = co_await ensureDevice();
+    if (deviceId && *alive) {
+      const SyncOutcome outcome = co_await engine_.runSync(*deviceId);
+      if (!*alive) co_return;
+      try {
+        co_await attachments_.flushPendingAttachments();
+      } catch (...) {
+        // Each file keeps its own reason and goes again next time.
+      }
+      if (*alive) {
+        const auto lastSyncAt = database_.getMeta(META.lastSyncAt);
+        update([&](SessionState& s) {
+          s.syncError = outcome.error;
+          s.lastSyncAt = lastSyncAt;
+        });
+        refreshQueue();
+      }
+    }
+  } catch (...) {
+    failure = messageOf(std::current_exception(), "Sync failed.");
+  }
+  if (*alive) {
+    syncInFlight_ = false;
+    update([&](SessionState& s) {
+      if (failure) s.syncError = failure;
+      s.syncing = false;
+    });
+  }
+  ended->fire();
+}
+
+asio::awaitable<void> Session::syncForSave(std::uint64_t startedBefore) {
+  for (;;) {
+    if (!syncInFlight_) {
+      co_await sync();
+      co_return;
+    }
+    // A sync that began after the op was queued will push it; an older one
+    // may have read its batch already, so wait for it and run the next.
+    const bool coversTheOp = syncsStarted_ > startedBefore;
+    const std::shared_ptr<Signal> ended = syncEnded_;
+    co_await ended->wait();
+    if (coversTheOp) co_return;
+  }
+}
+
+asio::awaitable<SaveResult> Session::save(std::string op, nlohmann::json payload) {
+  SaveOptions options;
+  options.online = latestProbe_;
+  const std::uint64_t startedBefore = syncsStarted_;
+  options.sync = [this, startedBefore] { return syncForSave(startedBefore); };
+  SaveResult result = co_await saveQueuedWithId(database_.getDb(), clock_, std::move(op), std::move(payload),
+                                                std::move(options));
+  refreshQueue();
+  co_return result;
+}
+
+asio::awaitable<std::int64_t> Session::retryQueue() {
+  const std::int64_t count = retryFailed(database_.getDb());
+  refreshQueue();
+  if (latestProbe_) co_await sync();
+  co_return count;
+}
+
+void Session::refreshQueue() {
+  const QueueStatus queue = queueStatus(database_.getDb());
+  update([&](SessionState& s) { s.queue = queue; });
+}
+
+asio::awaitable<void> Session::signIn(std::string identifier, std::string password) {
+  nlohmann::json body{{"email", normaliseIdentifier(identifier)}, {"password", password}};
+  const nlohmann::json answer = co_await api_.post("/auth/login", std::move(body));
+  const auto token = nonEmpty(answer, "token");
+  if (!token) throw std::runtime_error{"Sign-in did not return a session."};
+  api_.setToken(*token);
+
+  const nlohmann::json user = answer.is_object() && answer.contains("user") ? answer["user"] : nlohmann::json{};
+  const auto userName = nonEmpty(user, "name");
+  const auto companyId = nonEmpty(user, "companyId");
+  const auto role = nonEmpty(user, "role");
+  const auto previousCompany = database_.getMeta(META.companyId);
+  database_.adoptSession(userName, companyId, role);
+  if (previousCompany && companyId && *previousCompany != *companyId) ++companyEpoch_;
+  // After a company switch these are empty: nothing is billed or pushed under
+  // the previous company's series before the new registration answers.
+  const auto deviceId = database_.getMeta(META.deviceId);
+  const auto seriesCode = database_.getMeta(META.seriesCode);
+  const auto companyName = database_.getMeta(META.companyName);
+  const auto stateCode = database_.getMeta(META.companyStateCode);
+  latestDeviceId_ = deviceId;
+  update([&](SessionState& s) {
+    s.deviceId = deviceId;
+    s.seriesCode = seriesCode;
+    s.companyName = companyName;
+    s.companyStateCode = stateCode;
+    s.userName = userName;
+    s.signedIn = true;
+  });
+
+  // Best effort: a till that cannot say whose it is still bills.
+  try {
+    const nlohmann::json me = co_await api_.get("/auth/me");
+    if (const auto name = nonEmpty(me, "companyName")) {
+      database_.setMeta(META.companyName, name);
+      update([&](SessionState& s) { s.companyName = name; });
+    }
+    const nlohmann::json company = co_await api_.get("/company");
+    if (const auto code = nonEmpty(company, "stateCode")) {
+      database_.setMeta(META.companyStateCode, code);
+      update([&](SessionState& s) { s.companyStateCode = code; });
+    }
+  } catch (...) {
+  }
+
+  co_await ensureDevice();
+  co_await sync();
+}
+
+void Session::signOut() {
+  const QueueStatus queue = queueStatus(database_.getDb());
+  const std::int64_t unsynced = queue.pending + queue.failed;
+  if (unsynced > 0) throw std::runtime_error{unsyncedWorkMessage(unsynced)};
+  api_.setToken(std::nullopt);
+  update([](SessionState& s) {
+    s.signedIn = false;
+    s.userName.reset();
+    s.companyName.reset();
+  });
+}
+
+}  // namespace kovo

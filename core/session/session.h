@@ -1,0 +1,152 @@
+// Session: the one holder of the till's state (signed in, online, device,
+// series, queue, sync) and the one place that starts work against the
+// service. It lives on the app loop for the life of the process, so the
+// probe and the sync timer run whatever the window shows.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/app/clock.h"
+#include "core/app/signal.h"
+#include "core/net/api.h"
+#include "core/records/doc_local.h"
+#include "core/store/database.h"
+#include "core/sync/engine.h"
+#include "core/sync/outbox.h"
+#include "core/sync/save_policy.h"
+
+namespace kovo {
+
+inline constexpr Millis PROBE_MS{20000};
+inline constexpr Millis SYNC_MS{120000};
+// The service keys device registrations on these two.
+inline constexpr const char* REGISTRATION_LABEL = "Windows till";
+inline constexpr const char* REGISTRATION_PLATFORM = "windows";
+
+// The record every screen reads.
+struct SessionState {
+  bool ready = false;
+  std::optional<std::string> bootError;
+  bool online = false;
+  bool signedIn = false;
+  std::optional<std::string> userName;
+  std::optional<std::string> companyName;
+  std::optional<std::string> companyStateCode;
+  std::optional<std::string> deviceId;
+  std::optional<std::string> seriesCode;
+  std::optional<std::string> lastSyncAt;
+  QueueStatus queue;
+  bool syncing = false;
+  std::optional<std::string> syncError;
+
+  bool operator==(const SessionState&) const = default;
+};
+void to_json(nlohmann::json& j, const SessionState& s);
+
+// What sign-in sends as the identifier: trimmed, and lower-cased when it is
+// an e-mail address; a phone number keeps its form.
+std::string normaliseIdentifier(const std::string& typed);
+
+// The message of a refused sign-out.
+std::string unsyncedWorkMessage(std::int64_t n);
+
+class Session {
+ public:
+  using Listener = std::function<void(const SessionState&)>;
+
+  // The session installs `opener` and `transport` at boot; everything it
+  // touches lives at least as long as it does.
+  Session(asio::any_io_executor executor, Database& database, ApiClient& api, Clock& clock, SqliteOpener opener,
+          std::shared_ptr<HttpTransport> transport);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Boots (synchronously: every step is local) and starts the probe. Loop thread only.
+  void start();
+  // Stops the probe and the timer; work already running ends on its own and
+  // publishes nothing more.
+  void stop();
+
+  const SessionState& state() const { return state_; }
+  // Listeners hear the record after every change, coalesced per loop turn:
+  // several changes in one turn give one call carrying all of them.
+  int subscribe(Listener listener);
+  void unsubscribe(int id);
+
+  asio::awaitable<void> signIn(std::string identifier, std::string password);
+  // Throws std::runtime_error with the refusal while the outbox holds work.
+  void signOut();
+  // One sync cycle unless one is already running (then returns at once).
+  asio::awaitable<void> sync();
+  asio::awaitable<SaveResult> save(std::string op, nlohmann::json payload);
+  asio::awaitable<std::int64_t> retryQueue();
+  void refreshQueue();
+  // Registers this machine (or re-asserts its registration); gives the device
+  // id, the stored one when the service cannot be reached. Concurrent calls
+  // share one request.
+  asio::awaitable<std::optional<std::string>> ensureDevice();
+
+  // The files waiting for their documents; the forms flush through it too.
+  AttachmentSender& attachments() { return attachments_; }
+
+ private:
+  struct Registration;
+
+  void boot();
+  template <class F>
+  void update(F change);
+  void scheduleNotify();
+  void afterChange(const SessionState& before);
+  void startSyncTimer();
+  void stopSyncTimer();
+  void spawn(std::function<asio::awaitable<void>()> work);
+  asio::awaitable<void> probeLoop(std::shared_ptr<bool> stopped);
+  asio::awaitable<void> probeTick(std::shared_ptr<bool> stopped);
+  asio::awaitable<void> syncTimer(std::uint64_t generation);
+  asio::awaitable<std::optional<std::string>> registerDevice(std::shared_ptr<Registration> registration);
+  // The push a save waits for: the running sync when it started after the
+  // op was queued, else the next one.
+  asio::awaitable<void> syncForSave(std::uint64_t startedBefore);
+
+  asio::any_io_executor executor_;
+  Database& database_;
+  ApiClient& api_;
+  Clock& clock_;
+  SqliteOpener opener_;
+  std::shared_ptr<HttpTransport> transport_;
+  SyncEngine engine_;
+  AttachmentSender attachments_;
+
+  SessionState state_;
+  std::map<int, Listener> listeners_;
+  int nextListener_ = 0;
+  bool notifyScheduled_ = false;
+  // Cleared when the session goes away, so late completions publish nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<bool> probeStopped_;
+
+  bool latestProbe_ = false;
+  std::optional<std::string> latestDeviceId_;
+  bool syncInFlight_ = false;
+  std::uint64_t syncsStarted_ = 0;
+  std::shared_ptr<Signal> syncEnded_;
+  std::uint64_t timerGeneration_ = 0;
+  bool timerRunning_ = false;
+  std::shared_ptr<asio::cancellation_signal> timerCancel_;
+  // Bumped when another company signs in: a registration begun before the
+  // switch must not be stored or shared after it.
+  std::uint64_t companyEpoch_ = 0;
+  std::shared_ptr<Registration> registration_;
+};
+
+}  // namespace kovo

@@ -1,0 +1,378 @@
+// The session against the real stand-in over loopback, with time moved by
+// hand: boot with and without the service, the probe and the timer, sign-in
+// and sign-out, company switches, device registration, saves and retries.
+#include "core/session/session.h"
+
+#include <gtest/gtest.h>
+
+#include "core/app/ids.h"
+#include "core/net/curl_transport.h"
+#include "core/sync/outbox.h"
+#include "tests/fakes/loop_driver.h"
+#include "tests/fakes/standin_process.h"
+#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/virtual_clock.h"
+
+namespace kovo {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* PASSWORD = "test-pass-1";
+
+// One till process: its data folder, loop, clock, client and session. A
+// second Till over the same folder is the same machine started again.
+struct Till {
+  Till(const std::string& origin, const std::filesystem::path& folder)
+      : transport{std::make_shared<CurlTransport>(io, HttpScope{origin})},
+        api{database, clock, apiBaseOf(origin),
+            std::make_unique<SodiumSecretBox>(keyFromFile(folder / "token.key"))},
+        session{io.get_executor(), database, api, clock, openSqlite(folder / "data"), transport} {
+    session.subscribe([this](const SessionState& s) {
+      ++notices;
+      heard = s;
+    });
+  }
+
+  // Serves the loop (real network completions, no virtual time) until `done`
+  // holds; false after 10 s of real time.
+  template <class P>
+  bool until(P done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      io.restart();
+      io.run_for(5ms);
+    }
+    return true;
+  }
+  void serve(std::chrono::milliseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) {
+      io.restart();
+      io.run_for(5ms);
+    }
+  }
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    return testing::drive(io, std::move(work));
+  }
+  SqliteConnection& db() { return database.getDb(); }
+  std::int64_t count(const std::string& table) {
+    return *db().getFirst("SELECT COUNT(*) AS n FROM " + table + ";")->integer("n");
+  }
+  const SessionState& state() const { return session.state(); }
+
+  asio::io_context io;
+  testing::VirtualClock clock{io};
+  Database database;
+  std::shared_ptr<CurlTransport> transport;
+  ApiClient api;
+  Session session;
+  int notices = 0;
+  SessionState heard;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { standin = new testing::StandinProcess{}; }
+  static void TearDownTestSuite() { delete standin; }
+  void SetUp() override { standin->admin("POST", "/__admin/clear"); }
+
+  std::unique_ptr<Till> startTill() {
+    auto till = std::make_unique<Till>(standin->origin(), dir.path());
+    till->session.start();
+    return till;
+  }
+  // A till signed in to the demo company and synced once, then closed; the
+  // next startTill() finds its token and mirror.
+  void signedInBefore(const std::string& email = "owner@demo.test") {
+    auto till = startTill();
+    ASSERT_TRUE(till->until([&] { return till->state().online && !till->state().syncing; }));
+    till->run(till->session.signIn(email, PASSWORD));
+    ASSERT_TRUE(till->state().signedIn);
+    ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+    till->session.stop();
+  }
+  void health(bool up) { standin->admin("POST", "/__admin/health", {{"up", up}}); }
+  int pulls() { return standin->admin("GET", "/__admin/counters")["pullRequests"].get<int>(); }
+  int pushes() { return standin->admin("GET", "/__admin/counters")["pushRequests"].get<int>(); }
+  std::string queueCustomer(Till& till, const std::string& name) {
+    return enqueue(till.db(), till.clock, "customer.create", json{{"id", newUuid()}, {"customerName", name}});
+  }
+
+  static testing::StandinProcess* standin;
+  testing::TempDir dir;
+};
+testing::StandinProcess* SessionTest::standin = nullptr;
+
+TEST(SessionRules, IdentifierAndSignOutWording) {
+  struct Case {
+    const char* typed;
+    const char* sent;
+  };
+  for (const Case& c : std::vector<Case>{{"  Owner@Demo.TEST ", "owner@demo.test"},
+                                         {" 98765 00001 ", "98765 00001"},
+                                         {"+91-98765-00001", "+91-98765-00001"}})
+    EXPECT_EQ(normaliseIdentifier(c.typed), c.sent) << c.typed;
+  EXPECT_EQ(unsyncedWorkMessage(1),
+            "1 unsynced entry would be lost. Connect to the internet and let the queue empty first.");
+  EXPECT_EQ(unsyncedWorkMessage(3),
+            "3 unsynced entries would be lost. Connect to the internet and let the queue empty first.");
+}
+
+TEST_F(SessionTest, AStoredTokenSignsInAtOnceAndTheFirstProbeDecidesTheSync) {
+  signedInBefore();
+  const int pullsBefore = pulls();
+
+  // Service down: signed in from what is stored, no sync, the mirror readable.
+  health(false);
+  {
+    auto till = startTill();
+    EXPECT_TRUE(till->state().ready);
+    EXPECT_TRUE(till->state().signedIn);
+    EXPECT_TRUE(till->state().companyName);
+    EXPECT_TRUE(till->state().seriesCode);
+    till->serve(300ms);
+    EXPECT_FALSE(till->state().online);
+    EXPECT_EQ(pulls(), pullsBefore);
+    EXPECT_GT(till->count("products"), 0);
+    // The timer fires while the probe says down: nothing happens.
+    till->clock.advance(SYNC_MS);
+    till->serve(300ms);
+    EXPECT_EQ(pulls(), pullsBefore);
+
+    // The probe flips to up: a sync starts within that tick.
+    health(true);
+    till->clock.advance(PROBE_MS);
+    ASSERT_TRUE(till->until([&] { return till->state().online && till->state().lastSyncAt && !till->state().syncing; }));
+    EXPECT_GT(pulls(), pullsBefore);
+    // Up to up starts none.
+    const int afterFlip = pulls();
+    till->clock.advance(PROBE_MS);
+    till->serve(300ms);
+    EXPECT_EQ(pulls(), afterFlip);
+    till->session.stop();
+  }
+
+  // Service up at start: the first probe (at once) starts a sync, no 120 s wait.
+  const int beforeStart = pulls();
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return pulls() > beforeStart && !till->state().syncing; }));
+  EXPECT_FALSE(till->state().syncError) << *till->state().syncError;
+  // Every change reaches listeners, coalesced: the last notice is the record.
+  till->serve(50ms);
+  EXPECT_GT(till->notices, 0);
+  EXPECT_EQ(json(till->heard), json(till->state()));
+  till->session.stop();
+}
+
+TEST_F(SessionTest, SignInWithoutATokenStoresNothing) {
+  auto till = startTill();
+  standin->admin("POST", "/__admin/status", {{"path", "/api/v1/auth/login"}, {"status", 200}, {"body", "{}"}});
+  try {
+    till->run(till->session.signIn("owner@demo.test", PASSWORD));
+    FAIL() << "sign-in passed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Sign-in did not return a session.");
+  }
+  EXPECT_FALSE(till->state().signedIn);
+  EXPECT_FALSE(till->api.getToken());
+  EXPECT_FALSE(till->database.getMeta(META.token));
+  till->session.stop();
+}
+
+TEST_F(SessionTest, AnotherCompanyWipesTheMirrorAndTheSeriesBeforeRegistering) {
+  signedInBefore("owner@demo.test");
+  auto till = startTill();
+  const auto oldDevice = till->state().deviceId;
+  const auto oldName = till->state().companyName;
+  ASSERT_TRUE(oldDevice);
+  ASSERT_TRUE(till->until([&] { return till->state().online && !till->state().syncing; }));
+  ASSERT_NO_THROW(till->session.signOut());
+  EXPECT_FALSE(till->state().signedIn);
+  EXPECT_EQ(till->state().deviceId, oldDevice);  // sign-out keeps the device
+
+  // The new company's registration is refused: the machine must stay without
+  // a series rather than keep the old one, and show no old company name.
+  standin->admin("POST", "/__admin/status",
+                 {{"path", "/api/v1/sync/devices"}, {"status", 403}, {"body", R"({"error":"No devices left"})"}});
+  standin->admin("POST", "/__admin/hang", {{"path", "/api/v1/auth/me"}});
+  auto signIn = std::make_unique<testing::Pending<void>>(till->io, till->session.signIn("owner@other.test", PASSWORD));
+  ASSERT_TRUE(till->until([&] { return till->state().signedIn; }));
+  EXPECT_FALSE(till->state().deviceId);
+  EXPECT_FALSE(till->state().seriesCode);
+  EXPECT_FALSE(till->state().companyName);  // not the previous company's, while /auth/me is unanswered
+  EXPECT_EQ(till->count("products"), 0);
+  standin->admin("POST", "/__admin/clear");
+  standin->admin("POST", "/__admin/status",
+                 {{"path", "/api/v1/sync/devices"}, {"status", 403}, {"body", R"({"error":"No devices left"})"}});
+  EXPECT_THROW(signIn->get(), ApiError);
+  EXPECT_FALSE(till->state().seriesCode);
+  EXPECT_NE(till->state().companyName, oldName);
+  EXPECT_TRUE(till->state().companyName);
+
+  // Registered at last: a new id and series, not the old ones.
+  standin->admin("POST", "/__admin/clear");
+  const auto device = till->run(till->session.ensureDevice());
+  ASSERT_TRUE(device);
+  EXPECT_NE(device, oldDevice);
+  EXPECT_TRUE(till->state().seriesCode);
+  till->session.stop();
+}
+
+TEST_F(SessionTest, RegistrationOfflineUsesTheStoredIdOrSkipsTheCycle) {
+  signedInBefore();
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing && till->state().online; }));
+  const auto stored = till->state().deviceId;
+  standin->admin("POST", "/__admin/drop", {{"path", "/api/v1/sync/devices"}});
+  EXPECT_EQ(till->run(till->session.ensureDevice()), stored);
+
+  // No id stored and the service unreachable: the sync ends without a cycle
+  // and leaves syncError alone.
+  till->database.setMeta(META.deviceId, std::nullopt);
+  till->session.stop();
+  till.reset();
+  till = startTill();
+  const int before = pulls();
+  health(false);
+  standin->admin("POST", "/__admin/drop", {{"path", "/api/v1/sync/devices"}});
+  till->run(till->session.sync());
+  EXPECT_EQ(pulls(), before);
+  EXPECT_FALSE(till->state().syncError);
+  EXPECT_FALSE(till->state().syncing);
+  till->session.stop();
+}
+
+TEST_F(SessionTest, SignOutIsRefusedWhileWorkIsQueued) {
+  signedInBefore();
+  auto till = startTill();
+  health(false);
+  queueCustomer(*till, "A");
+  try {
+    till->session.signOut();
+    FAIL() << "sign-out passed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string{e.what()}, unsyncedWorkMessage(1));
+  }
+  queueCustomer(*till, "B");
+  const std::string failed = queueCustomer(*till, "C");
+  till->db().run("UPDATE outbox SET status = 'failed' WHERE request_id = ?;", {failed});
+  EXPECT_THROW(till->session.signOut(), std::runtime_error);
+  EXPECT_TRUE(till->state().signedIn);
+  EXPECT_TRUE(till->api.getToken());
+
+  // Retry while offline: both counted back, no sync.
+  const std::string failed2 = queueCustomer(*till, "D");
+  till->db().run("UPDATE outbox SET status = 'failed', attempts = 5 WHERE request_id = ?;", {failed2});
+  const int before = pushes();
+  EXPECT_EQ(till->run(till->session.retryQueue()), 2);
+  EXPECT_EQ(till->state().queue.failed, 0);
+  EXPECT_EQ(till->state().queue.pending, 4);
+  EXPECT_EQ(pushes(), before);
+  till->session.stop();
+}
+
+TEST_F(SessionTest, A401SignsOutAndKeepsTheQueue) {
+  signedInBefore();
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing && till->state().online; }));
+  queueCustomer(*till, "Kept");
+  standin->admin("POST", "/__admin/status",
+                 {{"path", "/api/v1/sync/push"}, {"status", 401}, {"body", R"({"error":"Session expired"})"}});
+  till->run(till->session.sync());
+  EXPECT_FALSE(till->state().signedIn);
+  EXPECT_FALSE(till->api.getToken());
+  EXPECT_EQ(till->count("outbox"), 1);
+  // The periodic sync has stopped.
+  standin->admin("POST", "/__admin/clear");
+  const int before = pushes();
+  till->clock.advance(SYNC_MS * 2);
+  till->serve(300ms);
+  EXPECT_EQ(pushes(), before);
+  till->session.stop();
+}
+
+TEST_F(SessionTest, SaveOutcomes) {
+  signedInBefore();
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing && till->state().online; }));
+  const json customer{{"id", newUuid()}, {"customerName", "Saved Online"}};
+
+  // Online and applied.
+  SaveResult applied = till->run(till->session.save("customer.create", customer));
+  EXPECT_TRUE(applied.accepted);
+  EXPECT_FALSE(applied.queuedOnly);
+  EXPECT_EQ(till->state().queue.pending, 0);
+
+  // Refused by the service.
+  standin->admin("POST", "/__admin/refuse-ops", {{"op", "customer.create"}, {"error", "Party limit reached"}});
+  json refusedPayload{{"id", newUuid()}, {"customerName", "Refused"}};
+  SaveResult refused = till->run(till->session.save("customer.create", refusedPayload));
+  EXPECT_FALSE(refused.accepted);
+  EXPECT_EQ(refused.error, "Party limit reached");
+  standin->admin("POST", "/__admin/clear");
+  till->db().run("DELETE FROM outbox;");
+
+  // Past the save wait: queued only; the push goes on and the queue empties.
+  standin->admin("POST", "/__admin/hang", {{"path", "/api/v1/sync/push"}});
+  json slowPayload{{"id", newUuid()}, {"customerName", "Slow"}};
+  testing::Pending<SaveResult> slow{till->io, till->session.save("customer.create", slowPayload)};
+  ASSERT_TRUE(till->until([&] { return till->state().syncing; }));
+  till->clock.advance(SAVE_WAIT_MS);
+  const SaveResult late = slow.get();
+  EXPECT_TRUE(late.accepted);
+  EXPECT_TRUE(late.queuedOnly);
+  standin->admin("POST", "/__admin/clear");
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+  EXPECT_EQ(till->state().queue.pending, 0);
+
+  // Offline: queued at once, no network call, the count rises.
+  health(false);
+  till->clock.advance(PROBE_MS);
+  ASSERT_TRUE(till->until([&] { return !till->state().online; }));
+  const int before = pushes();
+  json offlinePayload{{"id", newUuid()}, {"customerName", "Offline"}};
+  const SaveResult offline = till->run(till->session.save("customer.create", offlinePayload));
+  EXPECT_TRUE(offline.accepted && offline.queuedOnly);
+  EXPECT_EQ(till->state().queue.pending, 1);
+  EXPECT_EQ(pushes(), before);
+  till->session.stop();
+}
+
+TEST_F(SessionTest, ASaveDuringASyncWaitsForItAndPushesItsOwnOp) {
+  signedInBefore();
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing && till->state().online; }));
+  // A sync is in flight, held in its pull, having pushed an empty queue.
+  standin->admin("POST", "/__admin/hang", {{"path", "/api/v1/sync/pull"}});
+  testing::Pending<void> running{till->io, till->session.sync()};
+  ASSERT_TRUE(till->until([&] { return till->state().syncing; }));
+  till->serve(200ms);
+
+  json payload{{"id", newUuid()}, {"customerName", "During Sync"}};
+  testing::Pending<SaveResult> saving{till->io, till->session.save("customer.create", payload)};
+  till->serve(200ms);
+  standin->admin("POST", "/__admin/clear");
+  const SaveResult result = saving.get();
+  running.get();
+  EXPECT_TRUE(result.accepted);
+  EXPECT_FALSE(result.queuedOnly);  // the service's verdict, not a false refusal or a guess
+  EXPECT_EQ(till->count("outbox"), 0);
+  till->session.stop();
+}
+
+TEST_F(SessionTest, BootErrorIsWordedAndFinal) {
+  std::filesystem::create_directories(dir.path() / "data" / "kovo.db");  // a folder where the file should be
+  auto till = startTill();
+  EXPECT_TRUE(till->state().ready);
+  ASSERT_TRUE(till->state().bootError);
+  EXPECT_FALSE(till->state().bootError->empty());
+  EXPECT_FALSE(till->state().signedIn);
+  till->session.stop();
+}
+
+}  // namespace
+}  // namespace kovo
