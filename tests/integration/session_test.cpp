@@ -7,6 +7,8 @@
 
 #include "core/app/ids.h"
 #include "core/net/curl_transport.h"
+#include "core/records/numbering.h"
+#include "core/records/payloads.h"
 #include "core/sync/outbox.h"
 #include "tests/fakes/loop_driver.h"
 #include "tests/fakes/standin_process.h"
@@ -361,6 +363,78 @@ TEST_F(SessionTest, ASaveDuringASyncWaitsForItAndPushesItsOwnOp) {
   EXPECT_TRUE(result.accepted);
   EXPECT_FALSE(result.queuedOnly);  // the service's verdict, not a false refusal or a guess
   EXPECT_EQ(till->count("outbox"), 0);
+  till->session.stop();
+}
+
+TEST_F(SessionTest, SignOutWithAnEmptyQueueKeepsTheDeviceAndTheSameCompanyKeepsTheMirror) {
+  signedInBefore();
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return till->state().online && !till->state().syncing; }));
+  const auto device = till->state().deviceId;
+  const auto series = till->state().seriesCode;
+  const std::int64_t products = till->count("products");
+  ASSERT_GT(products, 0);
+  till->session.signOut();
+  EXPECT_FALSE(till->state().signedIn);
+  EXPECT_FALSE(till->state().userName);
+  EXPECT_FALSE(till->state().companyName);
+  EXPECT_FALSE(till->api.getToken());
+  EXPECT_FALSE(till->database.getMeta(META.token));
+  EXPECT_EQ(till->state().deviceId, device);
+  EXPECT_EQ(till->state().seriesCode, series);
+
+  till->run(till->session.signIn("owner@demo.test", PASSWORD));
+  EXPECT_EQ(till->state().deviceId, device);
+  EXPECT_EQ(till->state().seriesCode, series);
+  EXPECT_EQ(till->count("products"), products);
+  till->session.stop();
+}
+
+// The road of one bill issued with the line down, through the core alone.
+TEST_F(SessionTest, ABillIssuedOfflineReachesTheServiceOnceAndComesBackInThePull) {
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return till->state().online; }));
+  till->run(till->session.signIn("owner@demo.test", PASSWORD));
+  ASSERT_TRUE(till->state().seriesCode);
+  ASSERT_TRUE(till->state().lastSyncAt);
+  const auto product = till->db().getFirst(
+      "SELECT id, selling_price, tax_rate FROM products WHERE is_active = 1 AND is_service = 0 ORDER BY id LIMIT 1;");
+  const auto customer = till->db().getFirst("SELECT id FROM customers ORDER BY id LIMIT 1;");
+  ASSERT_TRUE(product && customer);
+
+  // The line drops: the probe says so and the API does not answer.
+  health(false);
+  standin->admin("POST", "/__admin/drop", {{"path", "/api/v1/sync"}});
+  till->clock.advance(PROBE_MS);
+  ASSERT_TRUE(till->until([&] { return !till->state().online; }));
+
+  const std::string number = nextInvoiceNumber(till->database, till->clock, *till->state().seriesCode);
+  InvoiceInput bill;
+  bill.customerId = *customer->text("id");
+  BillLineInput line;
+  line.productId = *product->text("id");
+  line.quantity = 2;
+  line.rate = product->real("selling_price").value_or(100);
+  line.gstRate = product->real("tax_rate").value_or(0);
+  bill.lines.push_back(line);
+  const nlohmann::ordered_json payload = buildInvoicePayload(bill, number, till->clock);
+  const SaveResult saved = till->run(till->session.save("invoice.create", json::parse(payload.dump())));
+  EXPECT_TRUE(saved.accepted);
+  EXPECT_TRUE(saved.queuedOnly);
+  EXPECT_EQ(till->state().queue.pending, 1);
+
+  // The line returns: the next probe flips and its sync pushes the bill.
+  standin->admin("POST", "/__admin/clear");
+  till->clock.advance(PROBE_MS);
+  ASSERT_TRUE(till->until([&] { return till->state().online && till->state().queue.pending == 0 && !till->state().syncing; }));
+  const auto ref = till->db().getFirst("SELECT record_id, number FROM synced_refs WHERE request_id = ?;", {saved.requestId});
+  ASSERT_TRUE(ref);
+  ASSERT_TRUE(ref->text("record_id"));
+  EXPECT_EQ(ref->text("number"), number);
+  const auto mirrored = till->db().getFirst("SELECT invoice_number FROM invoices WHERE id = ?;", {*ref->text("record_id")});
+  ASSERT_TRUE(mirrored);
+  EXPECT_EQ(mirrored->text("invoice_number"), number);
+  EXPECT_EQ(standin->admin("GET", "/__admin/counters")["applied"][saved.requestId], 1);
   till->session.stop();
 }
 
