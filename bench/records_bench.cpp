@@ -1,2 +1,205 @@
-// Placeholder until the records benchmark lands in this change.
-int main() { return 0; }
+// The pickers' searches, the invoice list and the stock summary on a large
+// mirror: a till synced from the stand-in's scale seed. The pickers search on
+// every keystroke, so the needles are what a cashier types: the first letters
+// of a name, a word, part of an SKU, a full barcode, phone digits.
+//
+// KOVO_BENCH_ITEMS sets the seed's size (100 000 items, 50 000 customers,
+// 200 000 invoices by default). KOVO_BENCH_MIRROR names a folder in which the
+// synced mirror is kept and reused by later runs (it is synced when missing).
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+#include "bench/bench_util.h"
+#include "core/records/queries.h"
+#include "tests/fakes/standin_process.h"
+#include "tests/fakes/till_harness.h"
+
+namespace {
+
+using namespace kovo;
+
+const int ITEMS = std::getenv("KOVO_BENCH_ITEMS") ? std::atoi(std::getenv("KOVO_BENCH_ITEMS")) : 100000;
+constexpr int ROUNDS = 5;
+
+// Keystroke by keystroke as well as whole words; case as typed.
+const std::vector<std::string> PRODUCT_NEEDLES = {"c",
+                                                  "ca",
+                                                  "cab",
+                                                  "cabl",
+                                                  "cable",
+                                                  "usb",
+                                                  "usb-c",
+                                                  "b",
+                                                  "ba",
+                                                  "bas",
+                                                  "basmati",
+                                                  "rice",
+                                                  "ri",
+                                                  "z",
+                                                  "ze",
+                                                  "zentra",
+                                                  "Zentra Z 12",
+                                                  "fast ch",
+                                                  "charger",
+                                                  "ghee",
+                                                  "cow",
+                                                  "hair oil",
+                                                  "oil",
+                                                  "note",
+                                                  "notebook",
+                                                  "screen",
+                                                  "repl",
+                                                  "Mixer",
+                                                  "grinder",
+                                                  "atta",
+                                                  "biscuits",
+                                                  "cola",
+                                                  "s",
+                                                  "sk",
+                                                  "sku",
+                                                  "sku-",
+                                                  "SKU-00",
+                                                  "sku-0004",
+                                                  "SKU-0012345",
+                                                  "0012345",
+                                                  "4567",
+                                                  "99",
+                                                  "1",
+                                                  "12",
+                                                  "123",
+                                                  "1234",
+                                                  "12345",
+                                                  "98765",
+                                                  "8900000012345",
+                                                  "8900000099999",
+                                                  "x",
+                                                  "q",
+                                                  "qz",
+                                                  "xyz",
+                                                  "nothing",
+                                                  "é",
+                                                  "ac",
+                                                  "split",
+                                                  "wired e",
+                                                  "earphones",
+                                                  "long n"};
+
+const std::vector<std::string> CUSTOMER_NEEDLES = {
+    "a",      "aa",     "aar",        "aarav",      "aarav p", "p",    "pa",     "pat", "patil",
+    "joshi",  "kul",    "kulkarni",   "sai",        "s",       "sh",   "shinde", "v",   "vi",
+    "vivaan", "arjun",  "krishna",    "reyansh",    "de",      "desh", "9",      "91",  "910",
+    "9100",   "91000",  "9100012345", "9100049999", "12345",   "4999", "0001",   "7",   "77",
+    "777",    "1",      "10",         "100",        "2500",    "z",    "zz",     "xyz", "nobody",
+    "é",      "aditya", "jadhav",     "pawar",      "r",       "re",   "rey"};
+
+const std::vector<std::string> INVOICE_NEEDLES = {
+    "",      "s",     "si",      "si-",     "si-0",  "si-00012", "SI-12345", "12345", "999",   "1",
+    "a",     "aarav", "patil",   "joshi",   "kul",   "sai",      "9",        "xyz",   "zz",    "nobody",
+    "arjun", "kr",    "krishna", "reyansh", "pawar", "de",       "desh",     "si-1",  "si-19", "0"};
+
+double msOf(const std::function<void()>& work) { return bench::secondsOf(work) * 1000.0; }
+
+double p99(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[static_cast<std::size_t>(0.99 * static_cast<double>(v.size() - 1))];
+}
+
+// Per needle, the best of interleaved rounds (the machine's other work only
+// ever adds time); gives those bests.
+std::vector<double> bestTimes(const std::vector<std::string>& needles,
+                              const std::function<void(const std::string&)>& run) {
+  std::vector<double> best(needles.size(), 1e300);
+  for (int round = 0; round < ROUNDS; ++round)
+    for (std::size_t i = 0; i < needles.size(); ++i) best[i] = std::min(best[i], msOf([&] { run(needles[i]); }));
+  return best;
+}
+
+template <class R>
+std::vector<std::string> idsOf(const std::vector<R>& rows) {
+  std::vector<std::string> ids;
+  for (const auto& r : rows) ids.push_back(r.id);
+  return ids;
+}
+
+void mustAgree(bool same, const std::string& what, const std::string& needle) {
+  if (!same) throw std::runtime_error{what + " differs from the plain statement for \"" + needle + "\""};
+}
+
+// Syncs a till from the stand-in until a pull brings nothing, then keeps a copy of its file in `keep`.
+void syncMirror(const std::filesystem::path& keep) {
+  testing::StandinOptions options;
+  options.seed = "scale:" + std::to_string(ITEMS);
+  testing::StandinProcess standin{options};
+  testing::Till till{standin.origin()};
+  const std::string device = till.signInAndRegister("owner@demo.test", "test-pass-1");
+  for (;;) {
+    const SyncOutcome outcome = till.sync(device);
+    if (outcome.error) throw std::runtime_error{*outcome.error};
+    if (outcome.pulled == 0) break;
+  }
+  // A byte copy, not VACUUM INTO: the search index refers to rows by rowid, which a VACUUM may renumber.
+  till.db().exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  std::filesystem::create_directories(keep);
+  std::filesystem::copy_file(till.dir.path() / "data" / DB_FILENAME, keep / DB_FILENAME);
+}
+
+}  // namespace
+
+int main() {
+  testing::TempDir scratch;
+  const char* keepEnv = std::getenv("KOVO_BENCH_MIRROR");
+  const std::filesystem::path folder = keepEnv && *keepEnv ? std::filesystem::path{keepEnv} : scratch.path() / "mirror";
+  if (!std::filesystem::exists(folder / DB_FILENAME)) syncMirror(folder);
+
+  Database database;
+  database.configureDb(openSqlite(folder));
+  SqliteConnection& db = database.getDb();
+  asio::io_context io;
+  testing::VirtualClock clock{io};
+
+  // The plain statement and the indexed path give the same rows for every needle.
+  for (const auto& n : PRODUCT_NEEDLES)
+    mustAgree(idsOf(searchProducts(db, n, 12)) == idsOf(searchProductsPlain(db, n, 12)), "searchProducts", n);
+  for (const auto& n : CUSTOMER_NEEDLES)
+    mustAgree(idsOf(searchCustomers(db, n, 20)) == idsOf(searchCustomersPlain(db, n, 20)), "searchCustomers", n);
+  for (const auto& n : INVOICE_NEEDLES) {
+    const InvoiceListOpts opts{.q = n, .status = "", .limit = 300};
+    mustAgree(idsOf(listInvoices(db, clock, opts)) == idsOf(listInvoicesPlain(db, clock, opts)), "listInvoices", n);
+  }
+
+  const auto products = bestTimes(PRODUCT_NEEDLES, [&](const std::string& n) { searchProducts(db, n, 12); });
+  const auto customers = bestTimes(CUSTOMER_NEEDLES, [&](const std::string& n) { searchCustomers(db, n, 20); });
+  const auto productsPlain = bestTimes(PRODUCT_NEEDLES, [&](const std::string& n) { searchProductsPlain(db, n, 12); });
+  const auto customersPlain =
+      bestTimes(CUSTOMER_NEEDLES, [&](const std::string& n) { searchCustomersPlain(db, n, 20); });
+  const auto invoices = bestTimes(INVOICE_NEEDLES, [&](const std::string& n) {
+    listInvoices(db, clock, InvoiceListOpts{.q = n, .status = "", .limit = 300});
+  });
+  double stock = 1e300;
+  for (int round = 0; round < ROUNDS; ++round) stock = std::min(stock, msOf([&] { stockInGodown(db, std::nullopt); }));
+
+  std::vector<double> fast = products, plain = productsPlain;
+  fast.insert(fast.end(), customers.begin(), customers.end());
+  plain.insert(plain.end(), customersPlain.begin(), customersPlain.end());
+
+  if (std::getenv("KOVO_BENCH_VERBOSE")) {
+    for (std::size_t i = 0; i < PRODUCT_NEEDLES.size(); ++i)
+      std::printf("product %-16s %8.3f ms  plain %8.3f ms\n", PRODUCT_NEEDLES[i].c_str(), products[i],
+                  productsPlain[i]);
+    for (std::size_t i = 0; i < CUSTOMER_NEEDLES.size(); ++i)
+      std::printf("customer %-16s %8.3f ms  plain %8.3f ms\n", CUSTOMER_NEEDLES[i].c_str(), customers[i],
+                  customersPlain[i]);
+    for (std::size_t i = 0; i < INVOICE_NEEDLES.size(); ++i)
+      std::printf("invoices %-16s %8.3f ms\n", INVOICE_NEEDLES[i].c_str(), invoices[i]);
+  }
+
+  bench::figure("search_products_p99_ms", p99(products), "ms");
+  bench::figure("search_customers_p99_ms", p99(customers), "ms");
+  bench::figure("list_invoices_p99_ms", p99(invoices), "ms");
+  bench::figure("stock_all_godowns_ms", stock, "ms");
+  bench::figure("search_speedup_vs_plain", p99(plain) / p99(fast), "ratio");
+  return 0;
+}

@@ -70,6 +70,70 @@ const std::string UPSERT_META =
     "INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value;";
 const std::string CREATE_META = "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT);";
 
+// The trigram indexes of the searched text of the pickers and the invoice
+// list ({table}_search), kept in step with the mirror by triggers, so every
+// pulled page updates them in its own transaction. They hold each value
+// lower-cased as lower() does and followed by two U+0001 marks, so that every
+// occurrence of a text of one or two characters begins some trigram and can be
+// found from the term list ({table}_search_terms). A wipe empties them whole
+// ('delete-all') while a row in search_wipe holds the per-row delete triggers off.
+struct SearchIndex {
+  std::string table;
+  std::vector<std::string> columns;
+};
+const std::vector<SearchIndex> SEARCH_INDEXES = {
+    {"products", {"name", "sku"}}, {"customers", {"customer_name", "phone"}}, {"invoices", {"invoice_number"}}};
+
+std::string searchValues(const SearchIndex& s, const std::string& row) {
+  std::string out;
+  for (const auto& c : s.columns) out += (out.empty() ? "" : ", ") + ("lower(" + row + c + ") || char(1, 1)");
+  return out;
+}
+
+std::vector<std::string> searchIndexStatements() {
+  std::vector<std::string> out;
+  // A fresh file reaches this step before the entity tables are made.
+  for (const SearchIndex& s : SEARCH_INDEXES)
+    for (const EntityDef& def : ENTITIES())
+      if (def.table == s.table) out.push_back(ddlFor(def).front());
+  out.push_back("CREATE TABLE IF NOT EXISTS search_wipe (wiping INTEGER);");
+  // Name order for the pickers' walks and the stock summary; prefix ranges for SKUs and phones.
+  out.push_back(
+      "CREATE INDEX IF NOT EXISTS idx_products_active_name ON products(name COLLATE NOCASE, id) WHERE is_active = 1;");
+  out.push_back("CREATE INDEX IF NOT EXISTS idx_products_sku_nocase ON products(sku COLLATE NOCASE);");
+  out.push_back("CREATE INDEX IF NOT EXISTS idx_customers_name_nocase ON customers(customer_name COLLATE NOCASE, id);");
+  out.push_back("CREATE INDEX IF NOT EXISTS idx_customers_phone_nocase ON customers(phone COLLATE NOCASE);");
+  // The invoice list's order, newest first, read backwards; the customer makes a walk index-only.
+  out.push_back(
+      "CREATE INDEX IF NOT EXISTS idx_invoices_newest ON invoices(invoice_date, invoice_number, id, customer_id);");
+  for (const SearchIndex& s : SEARCH_INDEXES) {
+    const std::string fts = s.table + "_search";
+    std::string cols;
+    for (const auto& c : s.columns) cols += (cols.empty() ? "" : ", ") + c;
+    const std::string insertNew =
+        "INSERT INTO " + fts + " (rowid, " + cols + ") VALUES (new.rowid, " + searchValues(s, "new.") + ");";
+    const std::string deleteOld = "INSERT INTO " + fts + " (" + fts + ", rowid, " + cols +
+                                  ") VALUES ('delete', old.rowid, " + searchValues(s, "old.") + ");";
+    std::string changed;
+    for (const auto& c : s.columns) changed += (changed.empty() ? "" : " OR ") + ("old." + c + " IS NOT new." + c);
+    // Contentless: the mirror row is the content; case is folded before indexing, as the searches fold it.
+    out.push_back("CREATE VIRTUAL TABLE IF NOT EXISTS " + fts + " USING fts5(" + cols +
+                  ", content='', tokenize='trigram case_sensitive 1');");
+    out.push_back("CREATE VIRTUAL TABLE IF NOT EXISTS " + fts + "_terms USING fts5vocab(" + fts + ", 'col');");
+    out.push_back("CREATE TRIGGER IF NOT EXISTS " + fts + "_insert AFTER INSERT ON " + s.table + " BEGIN " + insertNew +
+                  " END;");
+    out.push_back("CREATE TRIGGER IF NOT EXISTS " + fts + "_update AFTER UPDATE OF " + cols + " ON " + s.table +
+                  " WHEN " + changed + " BEGIN " + deleteOld + " " + insertNew + " END;");
+    out.push_back("CREATE TRIGGER IF NOT EXISTS " + fts + "_delete AFTER DELETE ON " + s.table +
+                  " WHEN NOT EXISTS (SELECT 1 FROM search_wipe) BEGIN " + deleteOld + " END;");
+    // An existing mirror is indexed here (afresh, should the step ever run twice).
+    out.push_back("INSERT INTO " + fts + " (" + fts + ") VALUES ('delete-all');");
+    out.push_back("INSERT INTO " + fts + " (rowid, " + cols + ") SELECT rowid, " + searchValues(s, "") + " FROM " +
+                  s.table + ";");
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::vector<Migration>& MIGRATIONS() {
@@ -92,6 +156,8 @@ const std::vector<Migration>& MIGRATIONS() {
       {{"local_drafts"},
        {"CREATE TABLE IF NOT EXISTS local_drafts (id TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, "
         "title TEXT NOT NULL, data TEXT NOT NULL, updated_at TEXT NOT NULL);"}},
+      // 4: the search index of the pickers and the invoice list.
+      {{"products_search", "customers_search", "invoices_search", "search_wipe"}, searchIndexStatements()},
   };
   return steps;
 }
@@ -144,6 +210,9 @@ std::unique_ptr<SqliteConnection> Database::openAndMigrate() {
   // be lost to a power cut.
   labelledExec(*db, "Making commits durable", "PRAGMA synchronous = FULL;");
   labelledExec(*db, "Turning on foreign keys", "PRAGMA foreign_keys = ON;");
+  // The pickers read candidate rows by rowid all over the catalogue; with the
+  // default 2 MB page cache most of those reads go back to the file.
+  labelledExec(*db, "Sizing the page cache", "PRAGMA cache_size = -65536;");
   // Before anything reads it: when user_version is ahead of the contents,
   // no step would create it.
   labelledExec(*db, "Creating the meta table", CREATE_META);
@@ -233,7 +302,12 @@ void Database::setMeta(const std::string& key, const std::optional<std::string>&
 void Database::resetLocalData() {
   SqliteConnection& db = getDb();
   db.withTransaction([&] {
+    // The search indexes are emptied whole, not row by row through their triggers.
+    db.run("INSERT INTO search_wipe (wiping) VALUES (1);");
     for (const EntityDef& def : ENTITIES()) db.run("DELETE FROM " + def.table + ";");
+    for (const SearchIndex& s : SEARCH_INDEXES)
+      db.run("INSERT INTO " + s.table + "_search (" + s.table + "_search) VALUES ('delete-all');");
+    db.run("DELETE FROM search_wipe;");
     db.run(DELETE_META, {META.syncCursor});
     try {
       db.run("DELETE FROM synced_refs;");

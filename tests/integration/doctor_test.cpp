@@ -36,8 +36,9 @@ TEST(Doctor, FreshDataFolderIsCreatedAndDescribed) {
   ASSERT_EQ(r.exitCode, 0) << r.out;
   const auto report = nlohmann::json::parse(r.out);
   EXPECT_EQ(report["path"], (data / "kovo.db").string());
-  EXPECT_EQ(report["userVersion"], 3);
-  EXPECT_EQ(report["tables"].size(), 19u);  // 14 mirrored + 5 local
+  EXPECT_EQ(report["userVersion"], 4);
+  // 14 mirrored + 5 local + search_wipe + 3 search indexes (each with 4 shadow tables and a term list)
+  EXPECT_EQ(report["tables"].size(), 38u);
   EXPECT_EQ(report["tables"]["outbox"], 0);
   EXPECT_EQ(report["tables"]["units_of_measure"], 0);
   EXPECT_EQ(report["queue"], nlohmann::json({{"pending", 0}, {"failed", 0}, {"oldest", nullptr}}));
