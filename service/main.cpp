@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
   registerPull(api);
   registerPurchases(api);
   registerDocuments(api);
+  registerLifecycle(api);
   registerAdmin(server, ctx, adminKey);
 
   int port = options.port;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/records/arithmetic.h"
 #include "service/standin.h"
 
 namespace kovo::standin {
@@ -12,7 +13,6 @@ namespace {
 constexpr int DEFAULT_PAGE = 50;
 constexpr int MAX_PAGE = 200;
 
-double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
 json textOrNull(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
@@ -120,6 +120,31 @@ void receiveAgainstOrder(SqliteConnection& db, const std::string& companyId, con
          {statusAfterReceipt(db, purchaseOrderId, current), purchaseOrderId});
 }
 
+void returnAgainstOrder(SqliteConnection& db, const std::string& companyId, const std::string& purchaseOrderId,
+                        const std::vector<std::pair<std::string, double>>& quantities) {
+  const auto po =
+      db.getFirst("SELECT status FROM purchase_orders WHERE id = ? AND company_id = ?;", {purchaseOrderId, companyId});
+  if (!po) return;
+  for (const auto& [productId, quantity] : quantities) {
+    const std::vector<Row> lines = db.getAll(
+        "SELECT id, received_qty FROM purchase_order_items WHERE purchase_order_id = ? AND product_id = ? "
+        "ORDER BY line_no DESC;",
+        {purchaseOrderId, productId});
+    double left = quantity;
+    for (const Row& line : lines) {
+      const double take = std::min(left, line.real("received_qty").value_or(0));
+      if (take <= 0) continue;
+      db.run("UPDATE purchase_order_items SET received_qty = received_qty - ? WHERE id = ?;", {take, *line.text("id")});
+      left -= take;
+    }
+  }
+  const std::string current = po->text("status").value_or("");
+  if (current == "CANCELLED") return;
+  // Nothing received any more: the order is back to ORDERED.
+  db.run("UPDATE purchase_orders SET status = ? WHERE id = ?;",
+         {statusAfterReceipt(db, purchaseOrderId, "ORDERED"), purchaseOrderId});
+}
+
 std::size_t seedPurchaseOrders(SqliteConnection& db, const std::string& companyId) {
   struct Line {
     std::string productId;
@@ -170,7 +195,7 @@ std::size_t seedPurchaseOrders(SqliteConnection& db, const std::string& companyI
            line.quantity, line.received, rate, gst});
       ++rows;
     }
-    db.run("UPDATE purchase_orders SET grand_total = ? WHERE id = ?;", {round2(total), id});
+    db.run("UPDATE purchase_orders SET grand_total = ? WHERE id = ?;", {roundMoney(total), id});
     ++rows;
   }
   return rows;

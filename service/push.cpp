@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/records/arithmetic.h"
 #include "service/standin.h"
 
 namespace kovo::standin {
@@ -16,13 +17,6 @@ namespace {
 constexpr std::size_t MAX_OPS = 500;
 const std::vector<std::string> MODES = {"CASH", "UPI", "BANK_TRANSFER", "CARD", "CHEQUE", "NEFT", "RTGS", "IMPS"};
 
-double round2(double v) { return std::round(v * 100.0) / 100.0; }
-
-std::string money(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "\u20B9%.2f", v);
-  return buf;
-}
 
 // A refusal of one op, in words the till shows as they are.
 [[noreturn]] void refuse(const std::string& why) { throw ApiError{422, why}; }
@@ -131,31 +125,15 @@ void conflict(OpCtx& c, const std::string& kind, const std::string& detail) {
       {c.co(), c.requestId, kind, detail, nowIso()});
 }
 
-// Moves stock of one item in one godown and keeps the item's company-wide total; gives the balance before.
 double moveStock(OpCtx& c, const std::string& productId, const std::string& godownId, double delta) {
-  const std::string balanceId = productId + "@" + godownId;
-  auto balance = getRow(c.db, "stockBalances", balanceId, c.co());
-  const double before = balance && balance->value("quantity", json{}).is_number() ? (*balance)["quantity"].get<double>() : 0;
-  putRow(c.db, "stockBalances", c.co(),
-         json{{"id", balanceId}, {"productId", productId}, {"godownId", godownId}, {"quantity", before + delta}});
-  json product = requireRecord(c, "products", productId, "item");
-  const double total = product["stockQuantity"].is_number() ? product["stockQuantity"].get<double>() : 0;
-  product["stockQuantity"] = total + delta;
-  putRow(c.db, "products", c.co(), product, getExtra(c.db, "products", productId));
-  return before;
+  return standin::moveStock(c.db, c.co(), productId, godownId, delta);
 }
 
 void addOutstanding(OpCtx& c, const std::string& customerId, double delta) {
-  auto row = getRow(c.db, "customerBalances", customerId, c.co());
-  const double before = row && (*row)["outstanding"].is_number() ? (*row)["outstanding"].get<double>() : 0;
-  putRow(c.db, "customerBalances", c.co(), json{{"id", customerId}, {"outstanding", round2(before + delta)}});
+  standin::addOutstanding(c.db, c.co(), customerId, delta);
 }
 
-std::string status(double total, double paid) {
-  if (paid >= total - 0.005) return "PAID";
-  if (paid > 0.005) return "PARTIALLY_PAID";
-  return "SENT";
-}
+std::string status(double total, double paid) { return invoiceStatus(total, paid); }
 
 // Serial units leave stock: those not found or not in stock are recorded, not refused.
 void takeSerials(OpCtx& c, const json& serials, const std::string& productId, const std::string& newStatus) {
@@ -186,7 +164,7 @@ struct Priced {
 Priced price(double qty, double rate, double discount, double gst, bool inclusive) {
   const double amount = qty * rate * (1 - discount / 100.0);
   const double taxable = inclusive ? amount / (1 + gst / 100.0) : amount;
-  return {round2(taxable), round2(taxable * gst / 100.0)};
+  return {roundMoney(taxable), roundMoney(taxable * gst / 100.0)};
 }
 
 void saveDocument(OpCtx& c, const std::string& id, const std::string& kind, const std::optional<std::string>& number,
@@ -238,7 +216,7 @@ Outcome invoiceCreate(OpCtx& c, const json& p) {
     const double discount = percent(line, "discountPercent", false);
     const json serials = stringList(line, "serialNumbers");
     const Priced figures = price(qty, unitPrice, discount, gst, inclusive);
-    const double lineTotal = round2(figures.taxable + figures.tax);
+    const double lineTotal = roundMoney(figures.taxable + figures.tax);
     total += lineTotal;
     taxTotal += figures.tax;
     json extra = {{"gstRate", gst},
@@ -249,7 +227,7 @@ Outcome invoiceCreate(OpCtx& c, const json& p) {
     if (interState)
       extra["igst"] = figures.tax;
     else
-      extra["cgst"] = extra["sgst"] = round2(figures.tax / 2);
+      extra["cgst"] = extra["sgst"] = roundMoney(figures.tax / 2);
     if (auto hsn = optText(line, "hsnCode")) extra["hsnCode"] = *hsn;
     const std::string lineGodown = godownOf(c, line, billGodown);
     extra["godownId"] = lineGodown;
@@ -272,11 +250,11 @@ Outcome invoiceCreate(OpCtx& c, const json& p) {
       takeSerials(c, serials, productId, "SOLD");
     }
   }
-  total = round2(total);
+  total = roundMoney(total);
   double paid = 0;
   if (auto mode = optText(p, "counterPaymentMode")) {
     if (std::find(MODES.begin(), MODES.end(), *mode) == MODES.end()) refuse("Unknown payment mode " + *mode + ".");
-    paid = round2(optNumber(p, "counterPaymentAmount").value_or(total));
+    paid = roundMoney(optNumber(p, "counterPaymentAmount").value_or(total));
     if (paid <= 0) refuse("The amount paid now must be above 0.");
     if (paid > total + 0.005) refuse("The amount paid now (" + money(paid) + ") is more than the bill (" + money(total) + ").");
     c.db.run(
@@ -286,8 +264,8 @@ Outcome invoiceCreate(OpCtx& c, const json& p) {
   } else if (p.contains("counterPaymentAmount")) {
     refuse("counterPaymentAmount needs a counterPaymentMode.");
   }
-  const double due = round2(total - paid);
-  json extra = {{"taxTotal", round2(taxTotal)}, {"placeOfSupplyStateCode", pos}, {"interState", interState},
+  const double due = roundMoney(total - paid);
+  json extra = {{"taxTotal", roundMoney(taxTotal)}, {"placeOfSupplyStateCode", pos}, {"interState", interState},
                 {"taxInclusive", inclusive}, {"requestId", c.requestId}};
   for (const char* field : {"salespersonId", "ewayBillNo", "billingAddress", "shippingAddress", "billingGstin",
                             "termsAndConditions", "saleOrderId", "deliveryChallanId"})
@@ -311,7 +289,7 @@ Outcome invoiceCreate(OpCtx& c, const json& p) {
 
 Outcome paymentCreate(OpCtx& c, const json& p) {
   const std::string invoiceId = requireText(p, "invoiceId");
-  const double amount = round2(positive(p, "amount"));
+  const double amount = roundMoney(positive(p, "amount"));
   const std::string mode = requireText(p, "mode");
   if (std::find(MODES.begin(), MODES.end(), mode) == MODES.end()) refuse("Unknown payment mode " + mode + ".");
   const std::string date = requireDate(p, "paymentDate");
@@ -321,7 +299,7 @@ Outcome paymentCreate(OpCtx& c, const json& p) {
   if (st == "CANCELLED" || st == "DRAFT") refuse("Invoice " + number + " is " + (st == "DRAFT" ? "a draft" : "cancelled") + ".");
   const double total = invoice["totalAmount"].get<double>();
   const double paidBefore = invoice["amountPaid"].is_number() ? invoice["amountPaid"].get<double>() : 0;
-  const double due = round2(total - paidBefore);
+  const double due = roundMoney(total - paidBefore);
   if (due <= 0.005) refuse("Invoice " + number + " is already fully paid.");
   if (amount > due + 0.005)
     refuse("The payment of " + money(amount) + " is more than the balance of " + money(due) + " due on " + number + ".");
@@ -333,8 +311,8 @@ Outcome paymentCreate(OpCtx& c, const json& p) {
       {id, c.co(), invoiceId, receipt, amount, mode, date,
        optText(p, "referenceNumber") ? SqlValue{*optText(p, "referenceNumber")} : SqlValue{nullptr},
        optText(p, "notes") ? SqlValue{*optText(p, "notes")} : SqlValue{nullptr}, nowIso()});
-  invoice["amountPaid"] = round2(paidBefore + amount);
-  invoice["amountDue"] = round2(due - amount);
+  invoice["amountPaid"] = roundMoney(paidBefore + amount);
+  invoice["amountDue"] = roundMoney(due - amount);
   invoice["status"] = status(total, paidBefore + amount);
   putRow(c.db, "invoices", c.co(), invoice, getExtra(c.db, "invoices", invoiceId),
          invoice["invoiceDate"].get<std::string>());
@@ -372,7 +350,7 @@ Outcome customerCreate(OpCtx& c, const json& p) {
   if (auto v = optText(p, "contactPerson")) extra["contactPerson"] = *v;
   if (p.contains("shippingAddresses")) extra["shippingAddresses"] = p["shippingAddresses"];
   putRow(c.db, "customers", c.co(), row, extra);
-  putRow(c.db, "customerBalances", c.co(), json{{"id", id}, {"outstanding", round2(opening)}});
+  putRow(c.db, "customerBalances", c.co(), json{{"id", id}, {"outstanding", roundMoney(opening)}});
   return {id, std::nullopt};
 }
 
@@ -439,11 +417,11 @@ double pricedLines(OpCtx& c, const json& p, json& lines, bool inclusive) {
     json out = line;
     out["taxableAmount"] = f.taxable;
     out["taxAmount"] = f.tax;
-    out["totalAmount"] = round2(f.taxable + f.tax);
+    out["totalAmount"] = roundMoney(f.taxable + f.tax);
     total += f.taxable + f.tax;
     lines.push_back(out);
   }
-  return round2(total);
+  return roundMoney(total);
 }
 
 Outcome quotationCreate(OpCtx& c, const json& p) {
@@ -570,7 +548,7 @@ Outcome receiptCreate(OpCtx& c, const json& p) {
   if (auto orderId = optText(p, "purchaseOrderId")) receiveAgainstOrder(c.db, c.co(), *orderId, accepted);
   json body = p;
   body["godownId"] = godownId;
-  saveDocument(c, id, "receipt", number, supplierId, date, "RECEIVED", round2(total), body);
+  saveDocument(c, id, "receipt", number, supplierId, date, "RECEIVED", roundMoney(total), body);
   return {id, number};
 }
 
@@ -597,6 +575,39 @@ json answer(const std::string& requestId, const std::string& status, const std::
 }
 
 }  // namespace
+
+std::string money(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "\u20B9%.2f", v);
+  return buf;
+}
+
+double moveStock(SqliteConnection& db, const std::string& companyId, const std::string& productId,
+                 const std::string& godownId, double delta) {
+  const std::string balanceId = productId + "@" + godownId;
+  auto balance = getRow(db, "stockBalances", balanceId, companyId);
+  const double before = balance && balance->value("quantity", json{}).is_number() ? (*balance)["quantity"].get<double>() : 0;
+  putRow(db, "stockBalances", companyId,
+         json{{"id", balanceId}, {"productId", productId}, {"godownId", godownId}, {"quantity", before + delta}});
+  auto product = getRow(db, "products", productId, companyId);
+  if (!product || !(*product)["deletedAt"].is_null()) refuse("Unknown item " + productId + ".");
+  const double total = (*product)["stockQuantity"].is_number() ? (*product)["stockQuantity"].get<double>() : 0;
+  (*product)["stockQuantity"] = total + delta;
+  putRow(db, "products", companyId, *product, getExtra(db, "products", productId));
+  return before;
+}
+
+void addOutstanding(SqliteConnection& db, const std::string& companyId, const std::string& customerId, double delta) {
+  auto row = getRow(db, "customerBalances", customerId, companyId);
+  const double before = row && (*row)["outstanding"].is_number() ? (*row)["outstanding"].get<double>() : 0;
+  putRow(db, "customerBalances", companyId, json{{"id", customerId}, {"outstanding", roundMoney(before + delta)}});
+}
+
+std::string invoiceStatus(double total, double paid) {
+  if (paid >= total - 0.005) return "PAID";
+  if (paid > 0.005) return "PARTIALLY_PAID";
+  return "SENT";
+}
 
 std::string nextNumber(SqliteConnection& db, const std::string& companyId, const std::string& kind,
                        const std::string& prefix) {

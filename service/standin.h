@@ -208,6 +208,7 @@ void registerPush(Api& api);
 void registerPull(Api& api);
 void registerPurchases(Api& api);
 void registerDocuments(Api& api);
+void registerLifecycle(Api& api);
 void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey);
 // Applies the test faults (latency, status, hang, drop) before routing.
 void installFaultHooks(httplib::Server& server, Faults& faults);
@@ -233,12 +234,28 @@ void pruneChangeLog(SqliteConnection& db);
 std::string nextNumber(SqliteConnection& db, const std::string& companyId, const std::string& kind,
                        const std::string& prefix);
 
+// --- Stock, balances and bills, shared by the push and the lifecycle ---------
+// "₹1234.50", as refusals and warnings quote amounts.
+std::string money(double v);
+// Moves stock of one item in one godown and keeps the item's company-wide
+// total; gives the balance before. Throws ApiError 422 for an unknown item.
+double moveStock(SqliteConnection& db, const std::string& companyId, const std::string& productId,
+                 const std::string& godownId, double delta);
+void addOutstanding(SqliteConnection& db, const std::string& companyId, const std::string& customerId, double delta);
+// PAID, PARTIALLY_PAID or SENT for an issued bill.
+std::string invoiceStatus(double total, double paid);
+
 // --- Purchase orders ---------------------------------------------------------
 // A goods receipt against an order raises its lines' received quantities by
 // the accepted `quantities` (product id, quantity) and moves its status on.
 // Throws ApiError 422 for an order the company does not have or has cancelled.
 void receiveAgainstOrder(SqliteConnection& db, const std::string& companyId, const std::string& purchaseOrderId,
                          const std::vector<std::pair<std::string, double>>& quantities);
+// The undoing of a receipt against an order: lowers its lines' received
+// quantities (latest lines first, never below 0) and moves its status back.
+// An order that is no longer there is left alone.
+void returnAgainstOrder(SqliteConnection& db, const std::string& companyId, const std::string& purchaseOrderId,
+                        const std::vector<std::pair<std::string, double>>& quantities);
 // The demo company's purchase orders, in each open and closed status.
 std::size_t seedPurchaseOrders(SqliteConnection& db, const std::string& companyId);
 

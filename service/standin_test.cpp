@@ -827,6 +827,438 @@ TEST_F(StandinTest, DocumentsAreAttachedOnlyToTheCallersRecordsAndWithinTheCap) 
   EXPECT_EQ(server.call("GET", "/documents?ownerType=SALE_ORDER", nullptr, token)["status"], 400);
 }
 
+// --- Document lifecycle -------------------------------------------------------
+
+// A shop with one of each document in each interesting state, pushed as a till would.
+class StandinLifecycleTest : public StandinTest {
+ protected:
+  void SetUp() override {
+    token = login();
+    device = registerDevice(token);
+    auto apply = [&](const std::string& op, const json& payload) {
+      const json r = pushOne(token, device, "setup-" + std::to_string(++pushed), op, payload);
+      EXPECT_EQ(r["status"], "applied") << op << " " << r.dump();
+      return r.value("recordId", "");
+    };
+    apply("item.create", {{"id", "lc-phone"}, {"name", "Lifecycle Phone"}, {"trackSerial", true}, {"taxRate", 18}});
+    apply("item.create", {{"id", "lc-cable"}, {"name", "Lifecycle Cable"}, {"stockQuantity", 20}});
+    grn = apply("purchase.receipt.create", {{"supplierId", "sup-001"},
+                                            {"receiptDate", NOW_ISO},
+                                            {"godownId", "gd-back"},
+                                            {"items",
+                                             {{{"productId", "lc-phone"},
+                                               {"quantity", 2},
+                                               {"rate", 100},
+                                               {"gstRate", 18},
+                                               {"serialNumbers", {"LC-1", "LC-2"}}}}}});
+    // 118.00, 50.00 paid at the counter, LC-1 sold out of the back store.
+    bill = apply("invoice.create",
+                 merged(invoicePayload("INV-2026-A-1", "cust-0001",
+                                       {{{"productId", "lc-phone"},
+                                         {"quantity", 1},
+                                         {"unitPrice", 100},
+                                         {"gstRate", 18},
+                                         {"serialNumbers", {"LC-1"}}}}),
+                        {{"godownId", "gd-back"}, {"counterPaymentMode", "CASH"}, {"counterPaymentAmount", 50}}));
+    draftBill = apply("invoice.create", merged(invoicePayload("INV-2026-A-2", "cust-0001", json::array({cableLine(2)})),
+                                               {{"intent", "draft"}}));
+    order = apply("saleorder.create",
+                  {{"customerId", "cust-0002"},
+                   {"orderDate", NOW_ISO},
+                   {"status", "CONFIRMED"},
+                   {"items", {{{"productId", "lc-cable"}, {"quantity", 5}, {"rate", 10}, {"gstRate", 18}}}}});
+    challan = apply("challan.create", {{"customerId", "cust-0002"},
+                                       {"challanDate", NOW_ISO},
+                                       {"status", "DISPATCHED"},
+                                       {"saleOrderId", order},
+                                       {"godownId", "gd-main"},
+                                       {"items", {{{"productId", "lc-cable"}, {"quantity", 3}}}}});
+    draftChallan = apply("challan.create", {{"customerId", "cust-0002"},
+                                            {"challanDate", NOW_ISO},
+                                            {"saleOrderId", order},
+                                            {"items", {{{"productId", "lc-cable"}, {"quantity", 1}}}}});
+    // Billed from the challan: 35.40 on credit, and no stock of its own.
+    challanBill =
+        apply("invoice.create", merged(invoicePayload("INV-2026-A-3", "cust-0002", json::array({cableLine(3)})),
+                                       {{"deliveryChallanId", challan}}));
+    const Pulled all = pullAll(token, device);
+    cursor = all.cursor;
+    outstanding = [all](const std::string& customer) {
+      return all.rows.at("customerBalances").at(customer)["outstanding"].get<double>();
+    };
+  }
+
+  static json cableLine(double qty) {
+    return {{"productId", "lc-cable"}, {"quantity", qty}, {"unitPrice", 10}, {"gstRate", 18}};
+  }
+  json state(const std::string& doctype, const std::string& id, const std::string& bearer = "") {
+    return server.call("GET", "/doc/" + doctype + "/" + id + "/state", nullptr, bearer.empty() ? token : bearer);
+  }
+  json run(const std::string& doctype, const std::string& id, const std::string& verb,
+           const json& body = json::object(), const std::string& bearer = "") {
+    return server.call("POST", "/doc/" + doctype + "/" + id + "/" + verb, body, bearer.empty() ? token : bearer);
+  }
+  // The pull since the last look, moving the cursor on.
+  Pulled delta() {
+    Pulled d = pullAll(token, device, cursor);
+    cursor = d.cursor;
+    return d;
+  }
+
+  std::string token, device, cursor;
+  std::string grn, bill, draftBill, order, challan, draftChallan, challanBill;
+  std::function<double(const std::string&)> outstanding;
+  int pushed = 0;
+};
+
+std::string serialIdOf(const Pulled& p, const std::string& serial) {
+  for (const auto& [id, unit] : p.rows.at("serialUnits"))
+    if (unit["serialNumber"] == serial) return id;
+  return "";
+}
+
+TEST_F(StandinLifecycleTest, StateOfEachDoctypeSaysWhatMayHappenNext) {
+  struct Case {
+    std::string name, doctype, id;
+    int docstatus;
+    std::string status;
+    json actions;
+    json cancelBlockedBy;
+    json blockers;
+    bool reasonRequired;
+    json cancelWarnings;
+  };
+  const std::vector<Case> cases = {
+      {"a part-paid bill",
+       "sales-invoice",
+       bill,
+       1,
+       "PARTIALLY_PAID",
+       {"cancel"},
+       nullptr,
+       json::array(),
+       true,
+       {"1 payment (\u20B950.00) will be reversed.", "Stock goes back to Back Store.",
+        "1 serial number returns to stock.", "The customer's balance falls by \u20B968.00."}},
+      {"a draft bill",
+       "sales-invoice",
+       draftBill,
+       0,
+       "DRAFT",
+       {"submit", "discard"},
+       nullptr,
+       json::array(),
+       false,
+       json::array()},
+      {"a bill made from a challan moves no stock",
+       "sales-invoice",
+       challanBill,
+       1,
+       "SENT",
+       {"cancel"},
+       nullptr,
+       json::array(),
+       false,
+       {"The customer's balance falls by \u20B935.40."}},
+      {"a seeded draft order",
+       "sales-order",
+       "so-0004",
+       0,
+       "DRAFT",
+       {"submit", "discard"},
+       nullptr,
+       json::array(),
+       false,
+       json::array()},
+      {"an order with two challans",
+       "sales-order",
+       order,
+       1,
+       "CONFIRMED",
+       json::array(),
+       "Delivery challan DC-00001 is made against this order; cancel it first.",
+       {"Delivery challan DC-00002 is made against this order; cancel it first."},
+       false,
+       json::array()},
+      {"a billed challan",
+       "delivery-note",
+       challan,
+       1,
+       "DISPATCHED",
+       json::array(),
+       "Invoice INV-2026-A-3 is made from this challan; cancel the invoice first.",
+       json::array(),
+       false,
+       {"Stock goes back to Main Shop."}},
+      {"a draft challan is cancelled, never deleted",
+       "delivery-note",
+       draftChallan,
+       0,
+       "DRAFT",
+       {"submit", "cancel"},
+       nullptr,
+       json::array(),
+       false,
+       json::array()},
+      {"a receipt whose serial was sold",
+       "purchase-receipt",
+       grn,
+       1,
+       "RECEIVED",
+       json::array(),
+       "Serial LC-1 has left stock (sold); the receipt cannot be cancelled.",
+       json::array(),
+       false,
+       {"Stock comes back out of Back Store.", "2 serial numbers are taken off the books."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json r = state(c.doctype, c.id);
+    ASSERT_EQ(r["status"], 200) << r.dump();
+    const json& s = r["body"];
+    EXPECT_EQ(s["id"], c.id);
+    EXPECT_TRUE(s["name"].is_string());
+    EXPECT_EQ(s["docstatus"], c.docstatus);
+    EXPECT_EQ(s["status"], c.status);
+    EXPECT_EQ(s["actions"], c.actions);
+    EXPECT_EQ(s["cancelBlockedBy"], c.cancelBlockedBy);
+    EXPECT_EQ(s["blockers"], c.blockers);
+    EXPECT_EQ(s["reasonRequired"], c.reasonRequired);
+    EXPECT_EQ(s["cancelWarnings"], c.cancelWarnings);
+    EXPECT_TRUE(s["amendedFrom"].is_null());
+    EXPECT_TRUE(s.contains("periodClosed") && s["periodClosed"].is_null());
+  }
+}
+
+// Each verb in turn; what it changed arrives in the next pull.
+TEST_F(StandinLifecycleTest, VerbsChangeTheRecordsAndThePullCarriesThem) {
+  const double customerOne = outstanding("cust-0001");
+  const double customerTwo = outstanding("cust-0002");
+  const std::string receipt =
+      pushOne(token, device, "grn-po", "purchase.receipt.create",
+              {{"supplierId", "sup-001"},
+               {"receiptDate", NOW_ISO},
+               {"purchaseOrderId", "po-00001"},
+               {"items", {{{"productId", "item-0021"}, {"quantity", 4}, {"rate", 150}, {"gstRate", 18}}}}})["recordId"];
+  const double chargers = delta().rows.at("stockBalances").at("item-0021@gd-main")["quantity"].get<double>();
+  auto poLine = [&] { return server.call("GET", "/purchase-orders/po-00001/detail", nullptr, token)["body"]; };
+
+  std::string amendedBill;
+  struct Step {
+    std::string name, doctype;
+    std::function<std::string()> id;
+    std::string verb;
+    json body;
+    int docstatus;
+    std::string status;
+    std::function<void(const Pulled&, const json& result)> check;
+  };
+  auto fixed = [](const std::string& id) { return [id] { return id; }; };
+  const std::vector<Step> steps = {
+      {"cancel the part-paid bill",
+       "sales-invoice",
+       fixed(bill),
+       "cancel",
+       {{"reason", "  sold the wrong phone  "}},
+       2,
+       "CANCELLED",
+       [&](const Pulled& p, const json&) {
+         const json& inv = p.rows.at("invoices").at(bill);
+         EXPECT_EQ(inv["status"], "CANCELLED");
+         EXPECT_EQ(inv["amountPaid"], 0.0);
+         EXPECT_EQ(inv["amountDue"], 0.0);
+         EXPECT_EQ(p.rows.at("stockBalances").at("lc-phone@gd-back")["quantity"], 2.0);
+         EXPECT_EQ(p.rows.at("products").at("lc-phone")["stockQuantity"], 2.0);
+         EXPECT_EQ(p.rows.at("serialUnits").at(serialIdOf(p, "LC-1"))["status"], "IN_STOCK");
+         EXPECT_DOUBLE_EQ(p.rows.at("customerBalances").at("cust-0001")["outstanding"].get<double>(), customerOne - 68);
+         // Its payment is reversed: the bill takes no more, and the receipt it blocked may now be cancelled.
+         const json pay = pushOne(token, device, "pay-after", "payment.create",
+                                  {{"invoiceId", bill}, {"amount", 1}, {"mode", "CASH"}, {"paymentDate", NOW_ISO}});
+         EXPECT_EQ(pay["status"], "refused");
+         EXPECT_EQ(state("purchase-receipt", grn)["body"]["actions"], json({"cancel"}));
+       }},
+      {"amend it into a new draft", "sales-invoice", fixed(bill), "amend", json::object(), 0, "DRAFT",
+       [&](const Pulled& p, const json& r) {
+         amendedBill = r["id"];
+         EXPECT_NE(amendedBill, bill);
+         EXPECT_EQ(r["name"], "INV-2026-A-1-1");
+         const json& inv = p.rows.at("invoices").at(amendedBill);
+         EXPECT_EQ(inv["invoiceNumber"], "INV-2026-A-1-1");
+         EXPECT_EQ(inv["amountDue"], 118.0);
+         EXPECT_EQ(inv["amountPaid"], 0.0);
+         int lines = 0;
+         for (const auto& [id, line] : p.rows.at("invoiceItems")) lines += line["invoiceId"] == amendedBill;
+         EXPECT_EQ(lines, 1);
+         const json s = state("sales-invoice", amendedBill)["body"];
+         EXPECT_EQ(s["amendedFrom"], bill);
+         EXPECT_EQ(s["actions"], json({"submit", "discard"}));
+         EXPECT_FALSE(p.rows.count("stockBalances"));  // a draft moves nothing
+       }},
+      {"submit the amended draft", "sales-invoice", [&] { return amendedBill; }, "submit", json::object(), 1, "SENT",
+       [&](const Pulled& p, const json&) {
+         EXPECT_EQ(p.rows.at("invoices").at(amendedBill)["status"], "SENT");
+         EXPECT_EQ(p.rows.at("stockBalances").at("lc-phone@gd-back")["quantity"], 1.0);
+         EXPECT_EQ(p.rows.at("serialUnits").at(serialIdOf(p, "LC-1"))["status"], "SOLD");
+         EXPECT_DOUBLE_EQ(p.rows.at("customerBalances").at("cust-0001")["outstanding"].get<double>(),
+                          customerOne - 68 + 118);
+       }},
+      {"delete the draft bill", "sales-invoice", fixed(draftBill), "discard", json::object(), 0, "DELETED",
+       [&](const Pulled& p, const json&) {
+         EXPECT_TRUE(p.rows.at("invoices").at(draftBill)["deletedAt"].is_string());
+         EXPECT_TRUE(p.rows.at("invoiceItems").at(draftBill + "-1")["deletedAt"].is_string());
+         EXPECT_EQ(state("sales-invoice", draftBill)["status"], 404);
+       }},
+      {"submit a draft order", "sales-order", fixed("so-0004"), "submit", json::object(), 1, "CONFIRMED",
+       [&](const Pulled& p, const json&) { EXPECT_EQ(p.rows.at("saleOrders").at("so-0004")["status"], "CONFIRMED"); }},
+      {"delete a draft order", "sales-order", fixed("so-0008"), "discard", json::object(), 0, "DELETED",
+       [&](const Pulled& p, const json&) {
+         EXPECT_TRUE(p.rows.at("saleOrders").at("so-0008")["deletedAt"].is_string());
+         EXPECT_TRUE(p.rows.at("saleOrderItems").at("so-0008-1")["deletedAt"].is_string());
+       }},
+      {"cancel the bill made from the challan", "sales-invoice", fixed(challanBill), "cancel", json::object(), 2,
+       "CANCELLED",
+       [&](const Pulled& p, const json&) {
+         EXPECT_DOUBLE_EQ(p.rows.at("customerBalances").at("cust-0002")["outstanding"].get<double>(),
+                          customerTwo - 35.4);
+         EXPECT_FALSE(p.rows.count("stockBalances"));  // its goods left with the challan
+         EXPECT_EQ(state("delivery-note", challan)["body"]["actions"], json({"cancel"}));
+       }},
+      {"cancel the challan", "delivery-note", fixed(challan), "cancel", json::object(), 2, "CANCELLED",
+       [&](const Pulled& p, const json&) {
+         EXPECT_EQ(p.rows.at("stockBalances").at("lc-cable@gd-main")["quantity"], 20.0);
+       }},
+      {"amend it: the lines go out again", "delivery-note", fixed(challan), "amend", json::object(), 1, "DISPATCHED",
+       [&](const Pulled& p, const json& r) {
+         EXPECT_EQ(r["name"], "DC-00001-1");
+         EXPECT_EQ(p.rows.at("stockBalances").at("lc-cable@gd-main")["quantity"], 17.0);
+       }},
+      {"cancel the receipt against an order", "purchase-receipt", fixed(receipt), "cancel", json::object(), 2,
+       "CANCELLED",
+       [&](const Pulled& p, const json&) {
+         EXPECT_EQ(p.rows.at("stockBalances").at("item-0021@gd-main")["quantity"], chargers - 4);
+         const json po = poLine();
+         EXPECT_EQ(po["storedStatus"], "ORDERED");
+         EXPECT_EQ(po["items"][1]["receivedQty"], 0.0);
+       }},
+      {"amend it: booked again at once", "purchase-receipt", fixed(receipt), "amend", json::object(), 1, "RECEIVED",
+       [&](const Pulled& p, const json& r) {
+         EXPECT_EQ(r["name"], "GRN-00002-1");
+         EXPECT_EQ(p.rows.at("stockBalances").at("item-0021@gd-main")["quantity"], chargers);
+         const json po = poLine();
+         EXPECT_EQ(po["storedStatus"], "PARTIALLY_RECEIVED");
+         EXPECT_EQ(po["items"][1]["receivedQty"], 4.0);
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::string id = step.id();
+    const json r = run(step.doctype, id, step.verb, step.body);
+    ASSERT_EQ(r["status"], 200) << r.dump();
+    EXPECT_EQ(r["body"]["docstatus"], step.docstatus);
+    EXPECT_EQ(r["body"]["status"], step.status);
+    if (step.verb != "amend") {
+      EXPECT_EQ(r["body"]["id"], id);
+    }
+    step.check(delta(), r["body"]);
+  }
+}
+
+TEST_F(StandinLifecycleTest, RefusalsAreWordedAndChangeNothing) {
+  ASSERT_EQ(run("sales-order", "so-0001", "cancel")["status"], 200);
+  ASSERT_EQ(run("sales-order", "so-0001", "amend")["status"], 200);
+  delta();
+  const std::string sales = login("sales@demo.test");
+  const std::string viewer = login("viewer@demo.test");
+  EXPECT_EQ(state("sales-invoice", draftBill, viewer)["body"]["actions"], json::array());
+  EXPECT_EQ(state("sales-invoice", bill, sales)["body"]["actions"], json::array());
+
+  struct Case {
+    std::string name, doctype, id, verb;
+    json body;
+    std::string bearer;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"submit a bill in force", "sales-invoice", bill, "submit", {}, "", 409, "INV-2026-A-1 is already submitted."},
+      {"cancel a paid bill without a reason", "sales-invoice", bill, "cancel", {}, "", 422, "Give a reason"},
+      {"a reason of spaces is none", "sales-invoice", bill, "cancel", {{"reason", "   "}}, "", 422, "Give a reason"},
+      {"a reason that is not text", "sales-invoice", bill, "cancel", {{"reason", 5}}, "", 400, "reason"},
+      {"cancel a draft bill", "sales-invoice", draftBill, "cancel", {}, "", 409, "is a draft; delete it instead."},
+      {"amend a bill in force",
+       "sales-invoice",
+       bill,
+       "amend",
+       {},
+       "",
+       409,
+       "Only a cancelled document can be amended"},
+      {"amend twice", "sales-order", "so-0001", "amend", {}, "", 409, "SO-00001 was already amended as SO-00001-1."},
+      {"submit a cancelled order", "sales-order", "so-0001", "submit", {}, "", 409, "SO-00001 is cancelled"},
+      {"cancel an order with challans",
+       "sales-order",
+       order,
+       "cancel",
+       {},
+       "",
+       409,
+       "Delivery challan DC-00001 is made against this order; cancel it first."},
+      {"delete a challan", "delivery-note", draftChallan, "discard", {}, "", 409, "never deleted"},
+      {"delete a receipt", "purchase-receipt", grn, "discard", {}, "", 409, "never deleted"},
+      {"cancel a receipt whose serial was sold", "purchase-receipt", grn, "cancel", {}, "", 409, "Serial LC-1"},
+      {"a sales user cancels a bill",
+       "sales-invoice",
+       bill,
+       "cancel",
+       {{"reason", "x"}},
+       sales,
+       403,
+       "Only an owner or admin can cancel a bill."},
+      {"a viewer submits a draft", "sales-invoice", draftBill, "submit", {}, viewer, 403, "view documents"},
+      {"an unknown verb", "sales-invoice", bill, "approve", {}, "", 404, "approve"},
+      {"an unknown doctype", "journal-entry", bill, "cancel", {}, "", 404, "journal-entry"},
+      {"an unknown id", "sales-invoice", "inv-nope", "cancel", {}, "", 404, "There is no such sales invoice."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json r = run(c.doctype, c.id, c.verb, c.body.is_null() ? json::object() : c.body, c.bearer);
+    EXPECT_EQ(r["status"], c.status) << r.dump();
+    EXPECT_NE(r["body"].value("error", "").find(c.error), std::string::npos) << r.dump();
+  }
+  const Pulled after = delta();
+  for (const auto& [entity, rows] : after.rows) EXPECT_TRUE(rows.empty()) << entity;
+}
+
+TEST_F(StandinLifecycleTest, OnlyTheCallersCompanyAndOnlyOneSegmentPerId) {
+  const std::string other = login("owner@other.test");
+  struct Case {
+    std::string doctype, id, noun;
+  };
+  const std::vector<Case> cases = {{"sales-invoice", bill, "sales invoice"},
+                                   {"sales-order", order, "sale order"},
+                                   {"delivery-note", challan, "delivery challan"},
+                                   {"purchase-receipt", grn, "goods receipt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doctype);
+    const json read = state(c.doctype, c.id, other);
+    EXPECT_EQ(read["status"], 404);
+    EXPECT_EQ(read["body"]["error"], "There is no such " + c.noun + ".");
+    EXPECT_EQ(run(c.doctype, c.id, "cancel", {{"reason", "not ours"}}, other)["status"], 404);
+    EXPECT_EQ(state(c.doctype, c.id)["body"]["docstatus"], 1);  // untouched
+  }
+  // The other company's own bill is not reachable from this one either.
+  EXPECT_EQ(state("sales-invoice", "oinv-000001")["status"], 404);
+  EXPECT_EQ(state("sales-invoice", "oinv-000001", other)["status"], 200);
+
+  // An encoded "/" or ".." is part of the id, not a way to another document or route.
+  const json climbed = state("sales-invoice", bill + "%2F..%2F..%2Fsales-order%2Fso-0001");
+  EXPECT_EQ(climbed["status"], 404);
+  EXPECT_EQ(climbed["body"]["error"], "There is no such sales invoice.");
+  EXPECT_EQ(server.call("GET", "/doc/sales-invoice/" + bill + "/extra/state", nullptr, token)["body"]["error"],
+            "There is no such route.");
+  EXPECT_EQ(server.call("GET", "/doc/sales-invoice/" + bill + "/cancel", nullptr, token)["status"], 404);
+}
+
 // --- Admin controls ---------------------------------------------------------
 
 TEST_F(StandinTest, AdminControlsNeedTheKey) {

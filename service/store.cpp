@@ -178,7 +178,12 @@ void migrate(SqliteConnection& db) {
     db.exec(
         "CREATE TABLE IF NOT EXISTS payments (id TEXT PRIMARY KEY NOT NULL, company_id TEXT NOT NULL, invoice_id "
         "TEXT NOT NULL, number TEXT NOT NULL, amount REAL NOT NULL, mode TEXT NOT NULL, payment_date TEXT NOT NULL, "
-        "reference_number TEXT, notes TEXT, created_at TEXT NOT NULL);");
+        "reference_number TEXT, notes TEXT, created_at TEXT NOT NULL, reversed_at TEXT);");
+    // A cancelled bill's payments stay on record, marked reversed; folders made before that get the column.
+    bool hasReversedAt = false;
+    for (const Row& col : db.getAll("PRAGMA table_info(payments);"))
+      hasReversedAt = hasReversedAt || col.text("name") == "reversed_at";
+    if (!hasReversedAt) db.exec("ALTER TABLE payments ADD COLUMN reversed_at TEXT;");
     db.exec(
         "CREATE TABLE IF NOT EXISTS sync_conflicts (id INTEGER PRIMARY KEY AUTOINCREMENT, company_id TEXT NOT NULL, "
         "request_id TEXT, kind TEXT NOT NULL, detail TEXT NOT NULL, created_at TEXT NOT NULL);");

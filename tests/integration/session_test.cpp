@@ -200,16 +200,13 @@ TEST_F(SessionTest, AnotherCompanyWipesTheMirrorAndTheSeriesBeforeRegistering) {
   // a series rather than keep the old one, and show no old company name.
   standin->admin("POST", "/__admin/status",
                  {{"path", "/api/v1/sync/devices"}, {"status", 403}, {"body", R"({"error":"No devices left"})"}});
-  standin->admin("POST", "/__admin/hang", {{"path", "/api/v1/auth/me"}});
+  standin->admin("POST", "/__admin/latency", {{"path", "/api/v1/auth/me"}, {"ms", 1500}});
   auto signIn = std::make_unique<testing::Pending<void>>(till->io, till->session.signIn("owner@other.test", PASSWORD));
   ASSERT_TRUE(till->until([&] { return till->state().signedIn; }));
   EXPECT_FALSE(till->state().deviceId);
   EXPECT_FALSE(till->state().seriesCode);
   EXPECT_FALSE(till->state().companyName);  // not the previous company's, while /auth/me is unanswered
   EXPECT_EQ(till->count("products"), 0);
-  standin->admin("POST", "/__admin/clear");
-  standin->admin("POST", "/__admin/status",
-                 {{"path", "/api/v1/sync/devices"}, {"status", 403}, {"body", R"({"error":"No devices left"})"}});
   EXPECT_THROW(signIn->get(), ApiError);
   EXPECT_FALSE(till->state().seriesCode);
   EXPECT_NE(till->state().companyName, oldName);
