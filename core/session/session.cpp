@@ -11,7 +11,9 @@
 namespace kovo {
 
 void to_json(nlohmann::json& j, const SessionState& s) {
-  const auto text = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+  const auto text = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+  };
   j = nlohmann::json{{"ready", s.ready},
                      {"bootError", text(s.bootError)},
                      {"online", s.online},
@@ -234,8 +236,7 @@ void Session::startSyncTimer() {
   // The timer holds its own signal: the slot is cleared when it ends, after
   // the session may have dropped the signal.
   asio::co_spawn(
-      executor_,
-      [this, generation = ++timerGeneration_, signal = timerCancel_]() { return syncTimer(generation); },
+      executor_, [this, generation = ++timerGeneration_, signal = timerCancel_]() { return syncTimer(generation); },
       asio::bind_cancellation_slot(timerCancel_->slot(), asio::detached));
 }
 
@@ -375,8 +376,8 @@ asio::awaitable<SaveResult> Session::save(std::string op, nlohmann::json payload
   options.online = latestProbe_;
   const std::uint64_t startedBefore = syncsStarted_;
   options.sync = [this, startedBefore] { return syncForSave(startedBefore); };
-  SaveResult result = co_await saveQueuedWithId(database_.getDb(), clock_, std::move(op), std::move(payload),
-                                                std::move(options));
+  SaveResult result =
+      co_await saveQueuedWithId(database_.getDb(), clock_, std::move(op), std::move(payload), std::move(options));
   refreshQueue();
   co_return result;
 }

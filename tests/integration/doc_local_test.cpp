@@ -7,24 +7,15 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/sync/outbox.h"
-#include "tests/fakes/standin_process.h"
-#include "tests/fakes/till_harness.h"
+#include "tests/fakes/standin_suite.h"
 
 namespace kovo {
 namespace {
 
 using nlohmann::json;
-using testing::Till;
 
-class DocLocalOnlineTest : public ::testing::Test {
+class DocLocalOnlineTest : public testing::StandinSuite {
  protected:
-  static void SetUpTestSuite() { standin = new testing::StandinProcess{}; }
-  static void TearDownTestSuite() { delete standin; }
-  void SetUp() override {
-    standin->admin("POST", "/__admin/clear");
-    device = till.signInAndRegister("owner@demo.test", "test-pass-1");
-  }
-
   // As if the push had already recorded what the request became.
   void synced(const std::string& requestId, const std::string& recordId) {
     till.db().run("INSERT INTO synced_refs (request_id, op, record_id, number, synced_at) VALUES (?, ?, ?, ?, ?);",
@@ -59,12 +50,8 @@ class DocLocalOnlineTest : public ::testing::Test {
     return enqueue(till.db(), till.clock, "purchase.receipt.create", payload);
   }
 
-  static testing::StandinProcess* standin;
-  Till till{standin->origin()};
   AttachmentSender sender{till.database, *till.api};
-  std::string device;
 };
-testing::StandinProcess* DocLocalOnlineTest::standin = nullptr;
 
 TEST_F(DocLocalOnlineTest, FilesGoOnceTheirDocumentHasSyncedTenAtATime) {
   const json order{{"customerId", "cust-0002"},

@@ -6,22 +6,17 @@
 
 #include "core/records/payloads.h"
 #include "core/sync/outbox.h"
-#include "tests/fakes/standin_process.h"
-#include "tests/fakes/till_harness.h"
+#include "tests/fakes/standin_suite.h"
 
 namespace kovo {
 namespace {
 
 using nlohmann::json;
-using testing::Till;
 
-class LifecycleTest : public ::testing::Test {
+class LifecycleTest : public testing::StandinSuite {
  protected:
-  static void SetUpTestSuite() { standin = new testing::StandinProcess{}; }
-  static void TearDownTestSuite() { delete standin; }
   void SetUp() override {
-    standin->admin("POST", "/__admin/clear");
-    device = till.signInAndRegister("owner@demo.test", "test-pass-1");
+    StandinSuite::SetUp();
     ASSERT_FALSE(till.sync(device).error);
     const auto product = till.db().getFirst(
         "SELECT id, selling_price, tax_rate FROM products WHERE is_active = 1 AND is_service = 0 AND track_serial = 0 "
@@ -73,12 +68,8 @@ class LifecycleTest : public ::testing::Test {
     }
   }
 
-  static testing::StandinProcess* standin;
-  Till till{standin->origin()};
-  std::string device;
   BillLineInput line;
 };
-testing::StandinProcess* LifecycleTest::standin = nullptr;
 
 TEST_F(LifecycleTest, AnIssuedBillIsCancelledWithAReasonAndAmended) {
   const double before = mainShopStock();

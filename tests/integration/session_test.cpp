@@ -28,8 +28,7 @@ constexpr const char* PASSWORD = "test-pass-1";
 struct Till {
   Till(const std::string& origin, const std::filesystem::path& folder)
       : transport{std::make_shared<CurlTransport>(io, HttpScope{origin})},
-        api{database, clock, apiBaseOf(origin),
-            std::make_unique<SodiumSecretBox>(keyFromFile(folder / "token.key"))},
+        api{database, clock, apiBaseOf(origin), std::make_unique<SodiumSecretBox>(keyFromFile(folder / "token.key"))},
         session{io.get_executor(), database, api, clock, openSqlite(folder / "data"), transport} {
     session.subscribe([this](const SessionState& s) {
       ++notices;
@@ -148,7 +147,8 @@ TEST_F(SessionTest, AStoredTokenSignsInAtOnceAndTheFirstProbeDecidesTheSync) {
     // The probe flips to up: a sync starts within that tick.
     health(true);
     till->clock.advance(PROBE_MS);
-    ASSERT_TRUE(till->until([&] { return till->state().online && till->state().lastSyncAt && !till->state().syncing; }));
+    ASSERT_TRUE(
+        till->until([&] { return till->state().online && till->state().lastSyncAt && !till->state().syncing; }));
     EXPECT_GT(pulls(), pullsBefore);
     // Up to up starts none.
     const int afterFlip = pulls();
@@ -423,12 +423,15 @@ TEST_F(SessionTest, ABillIssuedOfflineReachesTheServiceOnceAndComesBackInThePull
   // The line returns: the next probe flips and its sync pushes the bill.
   standin->admin("POST", "/__admin/clear");
   till->clock.advance(PROBE_MS);
-  ASSERT_TRUE(till->until([&] { return till->state().online && till->state().queue.pending == 0 && !till->state().syncing; }));
-  const auto ref = till->db().getFirst("SELECT record_id, number FROM synced_refs WHERE request_id = ?;", {saved.requestId});
+  ASSERT_TRUE(
+      till->until([&] { return till->state().online && till->state().queue.pending == 0 && !till->state().syncing; }));
+  const auto ref =
+      till->db().getFirst("SELECT record_id, number FROM synced_refs WHERE request_id = ?;", {saved.requestId});
   ASSERT_TRUE(ref);
   ASSERT_TRUE(ref->text("record_id"));
   EXPECT_EQ(ref->text("number"), number);
-  const auto mirrored = till->db().getFirst("SELECT invoice_number FROM invoices WHERE id = ?;", {*ref->text("record_id")});
+  const auto mirrored =
+      till->db().getFirst("SELECT invoice_number FROM invoices WHERE id = ?;", {*ref->text("record_id")});
   ASSERT_TRUE(mirrored);
   EXPECT_EQ(mirrored->text("invoice_number"), number);
   EXPECT_EQ(standin->admin("GET", "/__admin/counters")["applied"][saved.requestId], 1);

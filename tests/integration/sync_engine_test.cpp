@@ -8,8 +8,7 @@
 #include "core/store/entities.h"
 #include "core/sync/outbox.h"
 #include "core/sync/save_policy.h"
-#include "tests/fakes/standin_process.h"
-#include "tests/fakes/till_harness.h"
+#include "tests/fakes/standin_suite.h"
 
 namespace kovo {
 namespace {
@@ -17,13 +16,10 @@ namespace {
 using nlohmann::json;
 using testing::Till;
 
-class SyncEngineTest : public ::testing::Test {
+class SyncEngineTest : public testing::StandinSuite {
  protected:
-  static void SetUpTestSuite() { standin = new testing::StandinProcess{}; }
-  static void TearDownTestSuite() { delete standin; }
   void SetUp() override {
-    standin->admin("POST", "/__admin/clear");
-    device = till.signInAndRegister("owner@demo.test", "test-pass-1");
+    StandinSuite::SetUp();
   }
 
   std::string queueCustomer(const std::string& name) {
@@ -37,11 +33,7 @@ class SyncEngineTest : public ::testing::Test {
     return *till.db().getFirst("SELECT attempts FROM outbox WHERE request_id = ?;", {id})->integer("attempts");
   }
 
-  static testing::StandinProcess* standin;
-  Till till{standin->origin()};
-  std::string device;
 };
-testing::StandinProcess* SyncEngineTest::standin = nullptr;
 
 TEST_F(SyncEngineTest, FirstSyncFillsTheMirrorAndTheNextIsADelta) {
   const SyncOutcome first = till.sync(device);
