@@ -15,13 +15,16 @@ std::filesystem::path homeDir() {
   return std::filesystem::current_path();
 }
 
+// The base-directory rules say to ignore a relative value.
+std::filesystem::path baseDir(const char* variable, const std::filesystem::path& fallback) {
+  if (const char* xdg = std::getenv(variable); xdg && *xdg == '/') return std::filesystem::path{xdg} / APP_IDENTIFIER;
+  return homeDir() / fallback / APP_IDENTIFIER;
+}
+
 }  // namespace
 
-std::filesystem::path defaultDataDir() {
-  // The base directory spec says to ignore a relative XDG_DATA_HOME.
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-    return std::filesystem::path{xdg} / APP_IDENTIFIER;
-  return homeDir() / ".local" / "share" / APP_IDENTIFIER;
-}
+std::filesystem::path defaultDataDir() { return baseDir("XDG_DATA_HOME", std::filesystem::path{".local"} / "share"); }
+
+std::filesystem::path defaultConfigDir() { return baseDir("XDG_CONFIG_HOME", ".config"); }
 
 }  // namespace kovo::host

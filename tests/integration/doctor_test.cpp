@@ -60,3 +60,24 @@ TEST(Doctor, UsageForAnythingElse) {
 }
 
 }  // namespace
+
+TEST(DataFolder, ASecondTillAndTheDoctorStayOutWhileOneRuns) {
+  kovo::testing::TempDir dir;
+  const std::string data = "'" + (dir.path() / "data").string() + "'";
+  const std::string address = "'" + (dir.path() / "address").string() + "'";
+  const std::string kovo = KOVO_BIN;
+  // The first till serves; the second launch and the doctor run while it does.
+  const Result r = run(kovo + " serve --port 0 --data-dir " + data + " --service-origin http://127.0.0.1:9 >" + address +
+                       " 2>/dev/null & first=$!; "
+                       "for i in $(seq 100); do grep -q key= " + address + " && break; sleep 0.1; done; " +
+                       kovo + " serve --port 0 --data-dir " + data + " 2>&1; echo \"second=$?\"; " +
+                       kovo + " doctor --data-dir " + data + " 2>&1; echo \"doctor=$?\"; "
+                       "kill $first; wait $first; " +
+                       kovo + " doctor --data-dir " + data + " >/dev/null 2>&1; echo \"after=$?\"");
+  const std::string folder = (dir.path() / "data").string();
+  EXPECT_NE(r.out.find("Another Kovo till is using the data folder " + folder + "."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("second=1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The data folder " + folder + " is in use by a running till"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("doctor=3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("after=0"), std::string::npos) << r.out;
+}

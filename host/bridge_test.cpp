@@ -1,0 +1,196 @@
+#include "host/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include "core/net/curl_transport.h"
+#include "core/net/errors.h"
+#include "core/net/scope.h"
+#include "core/store/database.h"
+#include "host/core_methods.h"
+#include "tests/fakes/temp_dir.h"
+#include "tests/fakes/virtual_clock.h"
+
+namespace kovo::host {
+namespace {
+
+using nlohmann::json;
+
+// A bridge over a loop the test drives; replies are collected in order.
+struct Harness {
+  explicit Harness(BridgeRegistry registry) : bridge{io.get_executor(), std::move(registry)} {}
+
+  json call(const std::string& request) {
+    std::optional<std::string> reply;
+    bridge.handle(request, [&](std::string text) { reply = std::move(text); });
+    for (int i = 0; i < 1000 && !reply; ++i) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds{5});
+    }
+    if (!reply) throw std::runtime_error{"no reply"};
+    return json::parse(*reply);
+  }
+
+  asio::io_context io;
+  Bridge bridge;
+};
+
+// A whole till's core with nothing started: what the host registers.
+struct Core {
+  Core()
+      : transport{std::make_shared<CurlTransport>(io, HttpScope{"http://127.0.0.1:9"})},
+        api{database, clock, apiBaseOf("http://127.0.0.1:9"),
+            std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "token.key"))},
+        session{io.get_executor(), database, api, clock, openSqlite(dir.path() / "data"), transport},
+        services{database, api, clock, session, HostConfig{dir.path() / "data", "http://127.0.0.1:9", "https://pay.test"},
+                 "serve", nullptr} {
+    database.configureDb(openSqlite(dir.path() / "data"));
+  }
+
+  testing::TempDir dir;
+  asio::io_context io;
+  testing::VirtualClock clock{io};
+  Database database;
+  std::shared_ptr<CurlTransport> transport;
+  ApiClient api;
+  Session session;
+  CoreServices services;
+};
+
+TEST(BridgeRegistry, RefusesUndeclaredAndDuplicateNames) {
+  BridgeRegistry registry;
+  const BridgeRegistry::Handler handler = [](json) -> asio::awaitable<json> { co_return json{}; };
+  registry.add("app.info", handler);
+  EXPECT_THROW(registry.add("app.info", handler), std::logic_error);
+  EXPECT_THROW(registry.add("app.shell", handler), std::logic_error);
+  EXPECT_THROW(registry.add("", handler), std::logic_error);
+  EXPECT_EQ(registry.names(), std::set<std::string>{"app.info"});
+}
+
+TEST(BridgeRegistry, TheCoreRegistersExactlyTheDeclaredMethods) {
+  Core core;
+  BridgeRegistry registry;
+  registerCoreMethods(registry, core.services);
+  EXPECT_EQ(registry.names(), declaredMethods());
+  EXPECT_EQ(declaredEvents(), std::set<std::string>{"session"});
+}
+
+TEST(BridgeErrors, EachCoreFailureKeepsItsKind) {
+  struct Case {
+    std::exception_ptr error;
+    json expected;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(OfflineError{"The server took too long to respond."}),
+       {{"kind", "OfflineError"}, {"message", "The server took too long to respond."}}},
+      {std::make_exception_ptr(ApiError{409, "Invoice number already used"}),
+       {{"kind", "ApiError"}, {"message", "Invoice number already used"}, {"status", 409}}},
+      {std::make_exception_ptr(LocalDbError{"open", std::nullopt, "disk I/O error"}),
+       {{"kind", "LocalDbError"}, {"message", describeDbError(LocalDbError{"open", std::nullopt, "disk I/O error"})}}},
+      {std::make_exception_ptr(std::runtime_error{"1 unsynced entry would be lost."}),
+       {{"kind", "Error"}, {"message", "1 unsynced entry would be lost."}}},
+      {std::make_exception_ptr(42), {{"kind", "Error"}, {"message", "Unknown failure."}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorToJson(c.error), c.expected);
+}
+
+TEST(Bridge, RepliesCarryTheRequestIdAndEveryFailureBecomesAnErrorReply) {
+  BridgeRegistry registry;
+  registry.add("app.info", [](json params) -> asio::awaitable<json> { co_return json{{"echo", params}}; });
+  registry.add("session.sync", [](json) -> asio::awaitable<json> {
+    throw ApiError{503, "Down for maintenance"};
+    co_return json{};
+  });
+  // Throws before any coroutine exists.
+  registry.add("session.get", [](json) -> asio::awaitable<json> { throw std::invalid_argument{"early"}; });
+  Harness h{std::move(registry)};
+
+  EXPECT_EQ(h.call(R"({"id":7,"method":"app.info","params":{"a":1}})"),
+            json::parse(R"({"id":7,"result":{"echo":{"a":1}}})"));
+  EXPECT_EQ(h.call(R"({"id":"x","method":"app.info"})")["result"]["echo"], json::object());
+  EXPECT_EQ(h.call(R"({"id":8,"method":"session.sync","params":{}})"),
+            json::parse(R"({"id":8,"error":{"kind":"ApiError","message":"Down for maintenance","status":503}})"));
+  EXPECT_EQ(h.call(R"({"id":9,"method":"session.get"})")["error"]["message"], "early");
+
+  const auto unknown = h.call(R"({"id":10,"method":"sql.exec","params":{}})");
+  EXPECT_EQ(unknown["id"], 10);
+  EXPECT_EQ(unknown["error"]["kind"], "Error");
+  for (const char* garbage : {"not json", "[1,2]", R"({"id":11})", R"({"id":12,"method":5})"}) {
+    const auto reply = h.call(garbage);
+    EXPECT_EQ(reply["error"]["kind"], "Error") << garbage;
+    EXPECT_FALSE(reply.contains("result")) << garbage;
+  }
+}
+
+TEST(Bridge, EventsReachEverySinkUntilItIsRemoved) {
+  Harness h{BridgeRegistry{}};
+  std::vector<std::string> first, second;
+  const int a = h.bridge.addEventSink([&](const std::string& e) { first.push_back(e); });
+  h.bridge.addEventSink([&](const std::string& e) { second.push_back(e); });
+  h.bridge.emit("session", json{{"ready", true}});
+  h.bridge.removeEventSink(a);
+  h.bridge.emit("session", json{{"ready", false}});
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(json::parse(first[0]), json::parse(R"({"event":"session","data":{"ready":true}})"));
+  EXPECT_EQ(second.size(), 2u);
+  EXPECT_THROW(h.bridge.emit("sql", json{}), std::logic_error);
+}
+
+TEST(CoreMethods, ApiPathsStayUnderTheApiBase) {
+  for (const char* good : {"/invoices", "/invoices/INV-1/pdf", "/reports?from=2026-04-01&q=a/b", "/doc/x..y/state"})
+    EXPECT_NO_THROW(checkApiPath(good)) << good;
+  for (const char* bad : {"", "invoices", "//evil.example/x", "/../admin", "/a/./b", "/a/%2e%2E/b", "/a/.%2e",
+                          "/a\\b", "/a#b", "/a\nb", "/a/.."})
+    EXPECT_THROW(checkApiPath(bad), std::invalid_argument) << bad;
+}
+
+TEST(CoreMethods, FormsAreBuiltAndQueuedByTheCore) {
+  Core core;
+  BridgeRegistry registry;
+  registerCoreMethods(registry, core.services);
+  Harness h{std::move(registry)};
+  core.database.getDb();
+
+  // The session was never started, so it is offline: the save is queued only.
+  const auto saved = h.call(R"({"id":1,"method":"records.saveQuickCustomer",
+      "params":{"customer":{"customerName":"  Meena Stores ","gstin":"29abcde1234f1z5"}}})");
+  ASSERT_TRUE(saved.contains("result")) << saved.dump();
+  const std::string id = saved["result"]["id"];
+  EXPECT_FALSE(id.empty());
+  EXPECT_TRUE(saved["result"]["save"]["accepted"]);
+  EXPECT_TRUE(saved["result"]["save"]["queuedOnly"]);
+
+  const auto row = core.database.getDb().getFirst("SELECT op, payload FROM outbox;");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->text("op"), "customer.create");
+  const auto payload = json::parse(*row->text("payload"));
+  EXPECT_EQ(payload["id"], id);
+  EXPECT_EQ(payload["customerName"], "Meena Stores");
+
+  // The queued customer is found by the picker before the queue drains.
+  const auto found = h.call(R"({"id":2,"method":"queries.searchCustomers","params":{"query":"meena"}})");
+  ASSERT_EQ(found["result"].size(), 1u) << found.dump();
+  EXPECT_EQ(found["result"][0]["id"], id);
+
+  struct Refusal {
+    const char* request;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {R"({"id":3,"method":"queries.countableInGodown","params":{"query":"x"}})", "Missing parameter: godownId."},
+      {R"({"id":4,"method":"queries.invoiceLines","params":{"invoiceId":5}})",
+       "Parameter invoiceId has the wrong type."},
+      {R"({"id":5,"method":"session.save","params":{"op":"user.delete","payload":{}}})",
+       "Not an op this till queues: user.delete"},
+      {R"({"id":6,"method":"window.open","params":{"label":"full","url":"https://x","title":"Kovo","width":1,"height":1}})",
+       "This till has no window of its own; the browser opens windows."},
+  };
+  for (const auto& r : refusals) {
+    const auto reply = h.call(r.request);
+    EXPECT_EQ(reply["error"]["message"], r.message) << r.request;
+  }
+}
+
+}  // namespace
+}  // namespace kovo::host

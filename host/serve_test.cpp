@@ -1,0 +1,329 @@
+// The loopback server over real HTTP: who it refuses (and that the log never
+// holds the key), a bridge call's round trip, the event stream, the document
+// in both encodings, and a stop with work in flight.
+#include "host/serve.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/loop.h"
+#include "host/assets.h"
+
+namespace kovo::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One exchange over a plain socket, for requests a client library would not
+// send (no Host, two Hosts). Gives the status code, or -1.
+int rawStatus(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12) return -1;
+  return std::stoi(answer.substr(9, 3));
+}
+
+// The event blocks of a stream so far (comments such as heartbeats left
+// out), each as its joined data lines.
+std::vector<std::string> eventsIn(const std::string& stream) {
+  std::vector<std::string> events;
+  std::size_t start = 0;
+  for (std::size_t end; (end = stream.find("\n\n", start)) != std::string::npos; start = end + 2) {
+    std::string data;
+    std::size_t lineStart = start;
+    while (lineStart < end) {
+      std::size_t lineEnd = stream.find('\n', lineStart);
+      if (lineEnd > end) lineEnd = end;
+      const std::string line = stream.substr(lineStart, lineEnd - lineStart);
+      if (line.rfind("data: ", 0) == 0) data += (data.empty() ? "" : "\n") + line.substr(6);
+      lineStart = lineEnd + 1;
+    }
+    if (!data.empty()) events.push_back(data);
+  }
+  return events;
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  ServeTest() {
+    BridgeRegistry registry;
+    registry.add("session.signIn", [](Json params) -> asio::awaitable<Json> { co_return params; });
+    // A call that stays in progress until the loop is stopped.
+    registry.add("session.sync", [this](Json) -> asio::awaitable<Json> {
+      asio::steady_timer timer{co_await asio::this_coro::executor, 24h};
+      stuckCallStarted_.set_value();
+      co_await timer.async_wait(asio::use_awaitable);
+      co_return nullptr;
+    });
+    bridge_.emplace(loop_.context().get_executor(), std::move(registry));
+    ServeServer::Settings settings;
+    settings.heartbeat = 20ms;
+    settings.log = [this](const std::string& line) {
+      std::lock_guard lock{logMutex_};
+      log_.push_back(line);
+    };
+    server_.emplace(*bridge_, settings);
+    port_ = server_->start(0);
+    key_ = server_->key();
+    loop_.start();
+  }
+
+  ~ServeTest() override {
+    server_.reset();
+    // The stuck call's timer would otherwise hold the loop open.
+    loop_.context().stop();
+  }
+
+  std::vector<std::string> log() {
+    std::lock_guard lock{logMutex_};
+    return log_;
+  }
+
+  httplib::Client client() {
+    httplib::Client c{"127.0.0.1", port_};
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+
+  // Blocks until the server has registered `count` event streams.
+  void waitForStreams(std::size_t count) {
+    for (int i = 0; i < 1000 && server_->openStreams() != count; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(server_->openStreams(), count);
+  }
+
+  std::string bridgeRequest(const std::string& method, const Json& params, int id) {
+    return Json{{"id", id}, {"method", method}, {"params", params}}.dump();
+  }
+
+  AppLoop loop_;
+  std::optional<Bridge> bridge_;
+  std::optional<ServeServer> server_;
+  int port_ = 0;
+  std::string key_;
+  std::promise<void> stuckCallStarted_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ServeTest, RefusesForeignHostsOriginsAndKeysWithoutLoggingTheKey) {
+  const std::string host = "127.0.0.1:" + std::to_string(port_);
+  const std::string origin = "http://" + host;
+  // Same length as the key and nearly the same text: a log that quotes what
+  // it was given would show it.
+  std::string wrongKey = key_;
+  wrongKey.back() = wrongKey.back() == 'A' ? 'B' : 'A';
+  const std::string body = bridgeRequest("session.signIn", Json::object(), 1);
+
+  struct Case {
+    std::string what;
+    std::string method;
+    std::string target;
+    std::vector<std::string> headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the document from this server", "GET", "/", {"Host: " + host}, 200},
+      {"the document under another name for the loopback", "GET", "/", {"Host: localhost:" + std::to_string(port_)}, 403},
+      {"the document for a rebound foreign name", "GET", "/index.html", {"Host: evil.example"}, 403},
+      {"no Host at all", "GET", "/", {}, 403},
+      {"a second, foreign Host", "GET", "/", {"Host: " + host, "Host: evil.example"}, 403},
+      {"the document from another site's page", "GET", "/", {"Host: " + host, "Origin: http://evil.example"}, 403},
+      {"the document from an opaque origin", "GET", "/", {"Host: " + host, "Origin: null"}, 403},
+      {"a bridge call with the key", "POST", "/bridge", {"Host: " + host, "Origin: " + origin, "X-Kovo-Key: " + key_}, 200},
+      {"a bridge call without a key", "POST", "/bridge", {"Host: " + host, "Origin: " + origin}, 403},
+      {"a bridge call with a wrong key", "POST", "/bridge", {"Host: " + host, "X-Kovo-Key: " + wrongKey}, 403},
+      {"a bridge call with the key in the query", "POST", "/bridge?key=" + key_, {"Host: " + host}, 403},
+      {"a bridge call with the key from another site", "POST", "/bridge",
+       {"Host: " + host, "Origin: http://evil.example", "X-Kovo-Key: " + key_}, 403},
+      {"a bridge call with the key for a foreign Host", "POST", "/bridge",
+       {"Host: evil.example:" + std::to_string(port_), "X-Kovo-Key: " + key_}, 403},
+      {"events without a key", "GET", "/events", {"Host: " + host}, 403},
+      {"events with a wrong key", "GET", "/events?key=" + wrongKey, {"Host: " + host}, 403},
+      {"events with the key from another site", "GET", "/events?key=" + key_,
+       {"Host: " + host, "Origin: http://evil.example"}, 403},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // No Host at all is only well-formed in HTTP/1.0.
+    std::string request = c.method + " " + c.target + (c.headers.empty() ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+    for (const std::string& header : c.headers) request += header + "\r\n";
+    request += "Connection: close\r\n";
+    if (c.method == "POST")
+      request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    else
+      request += "\r\n";
+
+    const std::size_t logged = log().size();
+    EXPECT_EQ(rawStatus(port_, request), c.status);
+    const auto lines = log();
+    if (c.status == 403) {
+      ASSERT_EQ(lines.size(), logged + 1) << "one line per refusal";
+      const std::string path = c.target.substr(0, c.target.find('?'));
+      EXPECT_NE(lines.back().find(c.method + " " + path + ":"), std::string::npos) << lines.back();
+    } else {
+      EXPECT_EQ(lines.size(), logged);
+    }
+  }
+  for (const std::string& line : log()) {
+    EXPECT_EQ(line.find(key_), std::string::npos) << line;
+    EXPECT_EQ(line.find(wrongKey), std::string::npos) << line;
+  }
+}
+
+TEST_F(ServeTest, BridgeCallRoundTripsWithAFreshUrlSafeKey) {
+  EXPECT_TRUE(std::regex_match(key_, std::regex{"[A-Za-z0-9_-]{22,}"})) << key_;
+  EXPECT_EQ(server_->address(), "http://127.0.0.1:" + std::to_string(port_) + "/#key=" + key_);
+  ServeServer other{*bridge_};
+  other.start(0);
+  EXPECT_NE(other.key(), key_);
+
+  const Json params = {{"identifier", "Śrī Traders ₹"}, {"password", "p\"w\nd"}};
+  auto c = client();
+  const auto res = c.Post("/bridge", {{"X-Kovo-Key", key_}}, bridgeRequest("session.signIn", params, 7),
+                          "application/json");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(Json::parse(res->body), (Json{{"id", 7}, {"result", params}}));
+}
+
+TEST_F(ServeTest, EventsReachEveryOpenStreamAndEachSinkGoesWithItsClient) {
+  struct Received {
+    std::string contentType;
+    std::string cacheControl;
+    std::vector<std::string> events;
+  };
+  auto listen = [this] {
+    Received out;
+    std::string stream;
+    auto c = client();
+    c.Get(
+        "/events?key=" + key_,
+        [&](const httplib::Response& res) {
+          out.contentType = res.get_header_value("Content-Type");
+          out.cacheControl = res.get_header_value("Cache-Control");
+          return true;
+        },
+        [&](const char* data, std::size_t size) {
+          stream.append(data, size);
+          out.events = eventsIn(stream);
+          return out.events.empty();  // hang up after the first event
+        });
+    return out;
+  };
+  auto first = std::async(std::launch::async, listen);
+  auto second = std::async(std::launch::async, listen);
+  waitForStreams(2);
+
+  const Json data = {{"online", true}, {"companyName", "Line one\nline two"}};
+  bridge_->emit("session", data);
+
+  for (auto* received : {&first, &second}) {
+    const Received got = received->get();
+    EXPECT_EQ(got.contentType, "text/event-stream");
+    EXPECT_EQ(got.cacheControl, "no-cache");
+    ASSERT_EQ(got.events.size(), 1u);
+    EXPECT_EQ(Json::parse(got.events[0]), (Json{{"event", "session"}, {"data", data}}));
+  }
+  // Both clients have hung up; the next heartbeat finds them gone.
+  waitForStreams(0);
+}
+
+TEST_F(ServeTest, ServesEveryEmbeddedFileBrotliOrPlainWithTheSameBytes) {
+  ASSERT_FALSE(embeddedAssets().empty());
+  ASSERT_NE(findAsset("/"), nullptr);
+
+  struct Encoding {
+    std::string acceptEncoding;
+    bool brotli;
+  };
+  const std::vector<Encoding> encodings = {
+      {"gzip, deflate, br", true}, {"br;q=0.5", true},  {"identity", false},
+      {"gzip", false},             {"br;q=0, gzip", false},
+  };
+  std::vector<std::string> paths = {"/"};
+  for (const Asset& asset : embeddedAssets()) paths.emplace_back(asset.path);
+
+  for (const std::string& path : paths) {
+    const Asset& asset = *findAsset(path);
+    const std::string bytes = decompress(asset);
+    const bool page = asset.path == "/index.html";
+    for (const Encoding& encoding : encodings) {
+      SCOPED_TRACE(path + " with Accept-Encoding: " + encoding.acceptEncoding);
+      auto c = client();  // undoes one layer of br or gzip, as a browser would
+      const auto res = c.Get(path, {{"Accept-Encoding", encoding.acceptEncoding}});
+      ASSERT_TRUE(res) << httplib::to_string(res.error());
+      EXPECT_EQ(res->status, 200);
+      EXPECT_EQ(res->get_header_value("Content-Encoding"), encoding.brotli ? "br" : "");
+      EXPECT_EQ(res->body, bytes);
+      EXPECT_EQ(res->get_header_value("Content-Type"), asset.mime);
+      EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+      EXPECT_EQ(res->get_header_value("Cache-Control"), page ? "no-cache" : "public, max-age=31536000, immutable");
+    }
+  }
+
+  auto c = client();
+  for (const char* missing : {"/assets/index-missing.js", "/bridge.html", "/etc/passwd"}) {
+    const auto res = c.Get(missing);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404) << missing;
+  }
+}
+
+TEST_F(ServeTest, StopEndsOpenStreamsAndAnswersCallsInProgress) {
+  auto stream = std::async(std::launch::async, [this] {
+    auto c = client();
+    return c.Get("/events?key=" + key_, [](const char*, std::size_t) { return true; });
+  });
+  auto call = std::async(std::launch::async, [this] {
+    auto c = client();
+    return c.Post("/bridge", {{"X-Kovo-Key", key_}}, bridgeRequest("session.sync", Json::object(), 9),
+                  "application/json");
+  });
+  waitForStreams(1);
+  stuckCallStarted_.get_future().wait();
+
+  server_->stop();
+
+  const auto answered = call.get();
+  ASSERT_TRUE(answered) << httplib::to_string(answered.error());
+  EXPECT_EQ(answered->status, 503);
+  const Json reply = Json::parse(answered->body);
+  EXPECT_EQ(reply["id"], 9);
+  EXPECT_EQ(reply["error"]["kind"], "Error");
+  stream.get();  // returns: the stream was ended, not left hanging
+  EXPECT_EQ(server_->openStreams(), 0u);
+}
+
+}  // namespace
+}  // namespace kovo::host

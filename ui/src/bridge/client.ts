@@ -1,0 +1,268 @@
+// The bridge transport: how a call reaches the till's core and how its
+// pushed events come back. Inside the till's own window the host gave this
+// page a per-run secret and a message handler; in a browser (serve mode) the
+// page speaks HTTP to the loopback server with the key from its address.
+
+import {
+  makeClient,
+  type Call,
+  type Client,
+  type EventName,
+  type Events,
+  type MethodName,
+  type ParamsOf,
+  type ResultOf,
+} from "./gen";
+
+export type BridgeErrorKind = "OfflineError" | "ApiError" | "LocalDbError" | "Error";
+const KINDS: ReadonlySet<string> = new Set<BridgeErrorKind>(["OfflineError", "ApiError", "LocalDbError", "Error"]);
+
+// A failed call as the core words it: not delivered (OfflineError), refused
+// by the service (ApiError, with its status), the local database, or anything else.
+export class BridgeError extends Error {
+  readonly kind: BridgeErrorKind;
+  readonly status?: number;
+
+  constructor(kind: BridgeErrorKind, message: string, status?: number) {
+    super(message);
+    this.name = "BridgeError";
+    this.kind = kind;
+    if (status !== undefined) this.status = status;
+  }
+
+  // The `error` member of a reply; anything unexpected becomes a plain Error.
+  static fromWire(error: unknown): BridgeError {
+    const e = (error !== null && typeof error === "object" ? error : {}) as Record<string, unknown>;
+    const kind = typeof e.kind === "string" && KINDS.has(e.kind) ? (e.kind as BridgeErrorKind) : "Error";
+    const message = typeof e.message === "string" && e.message !== "" ? e.message : "Something went wrong.";
+    const status = typeof e.status === "number" ? e.status : undefined;
+    return new BridgeError(kind, message, status);
+  }
+}
+
+export type BridgeMode = "native" | "serve";
+type Listener<E extends EventName> = (data: Events[E]) => void;
+
+export interface WindowSpec {
+  label: string;
+  url: string;
+  title: string;
+  width: number;
+  height: number;
+  resizable?: boolean;
+  centred?: boolean;
+}
+
+export interface BridgeClient {
+  readonly mode: BridgeMode;
+  readonly call: Call;
+  readonly bridge: Client;
+  // Listeners hear every later event of that name; the result unsubscribes.
+  on<E extends EventName>(event: E, listener: Listener<E>): () => void;
+  // Settles once events can no longer be missed: the event stream is open
+  // (serve mode; or after a short wait when the server is slow to say so).
+  readonly eventsReady: Promise<void>;
+  // Called when the event stream comes back after a break: events pushed
+  // meanwhile are lost, so state held from them must be read again.
+  onReconnect(listener: () => void): () => void;
+  // Opens (or reuses) a window by label. A failure goes to the console only.
+  openWindowByLabel(spec: WindowSpec, failureMessage?: string): Promise<void>;
+}
+
+interface NativeHandle {
+  postMessage(text: string): void;
+}
+
+declare global {
+  interface Window {
+    __kovoBridge?: { secret?: string };
+    __kovoReceive?: (message: unknown) => void;
+    webkit?: { messageHandlers?: { kovo?: NativeHandle } };
+  }
+}
+
+// Where the serve-mode key is kept across reloads of this tab.
+export const KEY_STORAGE = "kovo.bridgeKey";
+const EVENTS_OPEN_WAIT_MS = 2000;
+
+type Pending = { resolve: (value: unknown) => void; reject: (error: unknown) => void };
+
+function asObject(value: unknown): Record<string, unknown> | null {
+  return value !== null && typeof value === "object" && !Array.isArray(value)
+    ? (value as Record<string, unknown>)
+    : null;
+}
+
+function parseMessage(message: unknown): Record<string, unknown> | null {
+  if (typeof message !== "string") return asObject(message);
+  try {
+    return asObject(JSON.parse(message));
+  } catch {
+    return null;
+  }
+}
+
+// The serve-mode key: taken from `#key=K` (and then removed from the address
+// bar, kept in this tab's storage so a reload still works), else the stored one.
+function takeServeKey(win: Window): string | null {
+  const hash = win.location.hash.replace(/^#/, "");
+  const fromHash = hash ? new URLSearchParams(hash).get("key") : null;
+  if (fromHash) {
+    try {
+      win.sessionStorage.setItem(KEY_STORAGE, fromHash);
+    } catch {
+      // storage refused: this load still works, a reload will not
+    }
+    win.history.replaceState(win.history.state, "", win.location.pathname + win.location.search);
+    return fromHash;
+  }
+  try {
+    return win.sessionStorage.getItem(KEY_STORAGE);
+  } catch {
+    return null;
+  }
+}
+
+// The page's globals the transport uses; tests hand in their own.
+export type BridgeWindow = Window & typeof globalThis;
+
+export function createBridgeClient(win: BridgeWindow = window): BridgeClient {
+  const listeners = new Map<string, Set<(data: unknown) => void>>();
+  const dispatch = (message: Record<string, unknown>) => {
+    if (typeof message.event !== "string") return;
+    for (const listener of [...(listeners.get(message.event) ?? [])]) {
+      try {
+        listener(message.data);
+      } catch (e) {
+        console.error("[kovo] event listener failed", e);
+      }
+    }
+  };
+  const on = <E extends EventName>(event: E, listener: Listener<E>) => {
+    const set = listeners.get(event) ?? new Set();
+    listeners.set(event, set);
+    const l = listener as (data: unknown) => void;
+    set.add(l);
+    return () => void set.delete(l);
+  };
+
+  const reconnectListeners = new Set<() => void>();
+  const onReconnect = (listener: () => void) => {
+    reconnectListeners.add(listener);
+    return () => void reconnectListeners.delete(listener);
+  };
+
+  let nextId = 1;
+  const replyValue = (reply: Record<string, unknown>): unknown => {
+    if ("error" in reply && reply.error != null) throw BridgeError.fromWire(reply.error);
+    if (!("result" in reply)) throw new BridgeError("Error", "The till sent a reply without a result.");
+    return reply.result;
+  };
+
+  const secret = win.__kovoBridge?.secret;
+  const handle = win.webkit?.messageHandlers?.kovo;
+  let mode: BridgeMode;
+  let send: (method: string, params: unknown) => Promise<unknown>;
+  let eventsReady: Promise<void>;
+
+  if (typeof secret === "string" && secret !== "" && handle && typeof handle.postMessage === "function") {
+    mode = "native";
+    const pending = new Map<number, Pending>();
+    win.__kovoReceive = (raw: unknown) => {
+      const message = parseMessage(raw);
+      if (!message) return;
+      if ("event" in message) return dispatch(message);
+      const waiter = typeof message.id === "number" ? pending.get(message.id) : undefined;
+      if (!waiter) return;
+      pending.delete(message.id as number);
+      try {
+        waiter.resolve(replyValue(message));
+      } catch (e) {
+        waiter.reject(e);
+      }
+    };
+    send = (method, params) =>
+      new Promise((resolve, reject) => {
+        const id = nextId++;
+        pending.set(id, { resolve, reject });
+        try {
+          handle.postMessage(JSON.stringify({ secret, id, method, params }));
+        } catch (e) {
+          pending.delete(id);
+          reject(new BridgeError("Error", `Could not reach the till: ${String(e)}`));
+        }
+      });
+    // The host delivers events to this page from the moment it loads.
+    eventsReady = Promise.resolve();
+  } else {
+    mode = "serve";
+    const key = takeServeKey(win);
+    send = async (method, params) => {
+      if (!key) throw new BridgeError("Error", "This page was opened without the till's key.");
+      const id = nextId++;
+      let response: Response;
+      try {
+        response = await win.fetch("/bridge", {
+          method: "POST",
+          headers: { "X-Kovo-Key": key, "Content-Type": "application/json" },
+          body: JSON.stringify({ id, method, params }),
+        });
+      } catch (e) {
+        throw new BridgeError("Error", `Could not reach the till: ${e instanceof Error ? e.message : String(e)}`);
+      }
+      const reply = parseMessage(await response.text().catch(() => ""));
+      if (!reply || (!("result" in reply) && !("error" in reply)))
+        throw new BridgeError("Error", `The till answered ${response.status} without a reply.`, response.status);
+      return replyValue(reply);
+    };
+    eventsReady = new Promise<void>((resolve) => {
+      if (!key || typeof win.EventSource !== "function") return resolve();
+      const source = new win.EventSource(`/events?key=${encodeURIComponent(key)}`);
+      source.onmessage = (e: MessageEvent) => {
+        resolve();
+        const message = parseMessage(e.data);
+        if (message) dispatch(message);
+      };
+      let opened = false;
+      source.onopen = () => {
+        resolve();
+        if (opened) for (const listener of [...reconnectListeners]) listener();
+        opened = true;
+      };
+      win.setTimeout(resolve, EVENTS_OPEN_WAIT_MS);
+    });
+  }
+
+  const call = ((method: MethodName, params: ParamsOf<MethodName>) =>
+    send(method, params ?? {})) as Call;
+
+  const bridge = makeClient(call);
+
+  const openWindowByLabel = async (spec: WindowSpec, failureMessage?: string) => {
+    const message = failureMessage ?? `Could not open the ${spec.label} window`;
+    if (mode === "serve") {
+      const opened = win.open(spec.url, spec.label);
+      if (!opened) console.error(message);
+      // The page in that window is someone else's: it gets no handle on this one.
+      else opened.opener = null;
+      return;
+    }
+    try {
+      await bridge.window.open(spec);
+    } catch (e) {
+      console.error(message, e instanceof Error ? e.message : e);
+    }
+  };
+
+  return { mode, call, bridge, on, eventsReady, onReconnect, openWindowByLabel };
+}
+
+// Re-exported so screens import one module.
+export type { MethodName, ParamsOf, ResultOf };
+
+let shared: BridgeClient | null = null;
+// The page's one client, made on first use.
+export function getBridgeClient(): BridgeClient {
+  shared ??= createBridgeClient(window);
+  return shared;
+}
