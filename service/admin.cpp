@@ -255,6 +255,10 @@ void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey
     });
     return out;
   });
+  route("POST", "/__admin/release", [&store, ok](const json& in) {
+    setReleaseVersion(store, requireText(in, "version"));
+    return ok;
+  });
   route("POST", "/__admin/clear", [&f, ok](const json&) {
     f.clear();
     return ok;

@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
   registerDocuments(api);
   registerLifecycle(api);
   registerAdmin(server, ctx, adminKey);
+  registerPages(server, api, KOVO_VERSION);
 
   int port = options.port;
   if (port == 0) {

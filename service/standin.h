@@ -210,6 +210,12 @@ void registerPurchases(Api& api);
 void registerDocuments(Api& api);
 void registerLifecycle(Api& api);
 void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey);
+// The web pages: /native hand-over, module pages, /dashboard, /get/windows,
+// the release manifest (offering `version` until the admin control moves it),
+// a stand-in checkout and its test page. Register last: it answers every
+// other GET outside /api/ and /__admin/.
+void registerPages(httplib::Server& server, Api& api, const std::string& version);
+void setReleaseVersion(Store& store, const std::string& version);
 // Applies the test faults (latency, status, hang, drop) before routing.
 void installFaultHooks(httplib::Server& server, Faults& faults);
 

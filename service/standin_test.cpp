@@ -1406,3 +1406,52 @@ TEST(StandinStart, GeneratesSecretsWhenNoneAreGiven) {
 }
 
 }  // namespace
+
+TEST_F(StandinTest, WebPagesTakeTheTokenOnlyThroughTheHandOverAndTheManifestMovesOnRequest) {
+  httplib::Client client{"127.0.0.1", server.port()};
+  const std::string token = login();
+
+  // The hand-over page itself holds no token: it reads it from the fragment.
+  auto native = client.Get("/native?next=%2Freports%2Fgst%2Fgstr1");
+  ASSERT_TRUE(native);
+  EXPECT_EQ(native->status, 200);
+  EXPECT_NE(native->body.find("location.replace(next)"), std::string::npos);
+
+  struct Trade {
+    std::string contentType;
+    std::string body;
+    int status;
+  };
+  const Trade trades[] = {
+      {"application/json", json{{"token", token}}.dump(), 200},
+      {"application/json", json{{"token", "not-a-token"}}.dump(), 401},
+      {"application/x-www-form-urlencoded", "token=" + token, 415},
+  };
+  std::string cookie;
+  for (const auto& t : trades) {
+    auto res = client.Post("/native/session", t.body, t.contentType);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, t.status) << t.body;
+    EXPECT_EQ(res->has_header("Set-Cookie"), t.status == 200) << t.body;
+    if (t.status == 200) cookie = res->get_header_value("Set-Cookie").substr(0, res->get_header_value("Set-Cookie").find(';'));
+  }
+
+  // A module page knows who is signed in through the cookie, and escapes what it echoes.
+  auto framed = client.Get("/reports/gst/gstr1?month=<b>", {{"Cookie", cookie}});
+  ASSERT_TRUE(framed);
+  EXPECT_NE(framed->body.find("Signed in as"), std::string::npos);
+  EXPECT_NE(framed->body.find("/reports/gst/gstr1?month=&lt;b&gt;"), std::string::npos);
+  EXPECT_NE(client.Get("/dashboard")->body.find("Not signed in"), std::string::npos);
+  // Unknown API routes still answer as the API does.
+  EXPECT_EQ(client.Get("/api/v1/nothing-here")->status, 404);
+
+  auto manifest = [&] {
+    auto res = client.Get("/api/v1/app-releases?t=1");
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+    return json::parse(res->body)["windows"]["version"].get<std::string>();
+  };
+  EXPECT_EQ(manifest(), KOVO_VERSION);
+  server.admin("POST", "/__admin/release", {{"version", "1.6.0"}});
+  EXPECT_EQ(manifest(), "1.6.0");
+  EXPECT_NE(client.Get("/get/windows")->body.find("Kovo for Windows 1.6.0"), std::string::npos);
+}
