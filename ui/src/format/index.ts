@@ -1,0 +1,15 @@
+// Display formats and the arithmetic the screens draw with.
+export { plainDecimal, roundHalfUp, roundMoney } from "./decimal";
+export { money, qty, ago } from "./display";
+export { rupeesInWords } from "./words";
+export { INDIAN_STATES, stateLabel, stateName, type IndianState } from "./states";
+export {
+  lineMath,
+  docTotals,
+  isInterState,
+  gstSplit,
+  type LineFigures,
+  type LineAmounts,
+  type DocAmounts,
+  type TaxRow,
+} from "./arithmetic";
