@@ -11,6 +11,7 @@
 #include "core/records/payloads.h"
 #include "core/records/queries.h"
 #include "core/session/lifecycle.h"
+#include "core/session/web_frame.h"
 #include "core/store/database.h"
 
 namespace kovo::host {
@@ -353,6 +354,12 @@ void registerDocLocal(BridgeRegistry& r, CoreServices& s) {
 }
 
 void registerOnline(BridgeRegistry& r, CoreServices& s) {
+  // Built here so the token never has to be handed to the document by itself.
+  r.add("web.frameAddress", sync([&s](const Json& p) {
+          const auto path = required<std::string>(p, "path");
+          if (!path.starts_with("/")) throw std::invalid_argument{"A web screen's path starts with /."};
+          return Json(frameAddress(s.api.getBaseUrl(), s.api.getToken(), path));
+        }));
   r.add("lifecycle.state", [&s](Json p) -> asio::awaitable<Json> {
     auto doctype = required<std::string>(p, "doctype");
     auto id = optional<std::string>(p, "id");

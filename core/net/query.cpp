@@ -34,12 +34,14 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& f
   return out;
 }
 
-std::string pathSegment(std::string_view text) {
+namespace {
+
+std::string percentEncode(std::string_view text, std::string_view keep) {
   static const char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '~') {
+    if (std::isalnum(c) || keep.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -49,5 +51,11 @@ std::string pathSegment(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string pathSegment(std::string_view text) { return percentEncode(text, "-_~"); }
+
+std::string uriComponent(std::string_view text) { return percentEncode(text, "-_.!~*'()"); }
 
 }  // namespace kovo

@@ -17,4 +17,8 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& f
 // nor climb out of one (".."), nor start a query ("?").
 std::string pathSegment(std::string_view text);
 
+// `text` as a browser's encodeURIComponent writes it: everything but letters,
+// digits and - _ . ! ~ * ' ( ) is percent-encoded ("/" becomes %2F, "?" %3F).
+std::string uriComponent(std::string_view text);
+
 }  // namespace kovo
