@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +167,7 @@ struct ServeServer::State {
   std::shared_ptr<Hub> hub = std::make_shared<Hub>();
   httplib::Server server;
   std::thread thread;
+  std::atomic<bool> listenEnded{false};
   bool started = false;
   // Fixed before the first request is accepted; read-only afterwards.
   int port = 0;
@@ -187,11 +190,9 @@ struct ServeServer::State {
   std::optional<std::string> refusal(const httplib::Request& req) const {
     // A page on another site that resolves its own name to 127.0.0.1 (DNS
     // rebinding) still sends its own name as Host.
-    if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != host)
-      return "Host is not " + host;
+    if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != host) return "Host is not " + host;
     const std::size_t origins = req.get_header_value_count("Origin");
-    if (origins > 1 || (origins == 1 && req.get_header_value("Origin") != origin))
-      return "Origin is not " + origin;
+    if (origins > 1 || (origins == 1 && req.get_header_value("Origin") != origin)) return "Origin is not " + origin;
     if (req.path == "/bridge") {
       if (req.get_header_value_count(KEY_HEADER) != 1 || !keyMatches(req.get_header_value(KEY_HEADER)))
         return std::string{"missing or wrong key"};
@@ -346,15 +347,22 @@ int ServeServer::start(int port) {
   });
   s.server.new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
   s.routes();
-  const int bound = port == 0 ? s.server.bind_to_any_port(LOOPBACK) : (s.server.bind_to_port(LOOPBACK, port) ? port : -1);
+  const int bound =
+      port == 0 ? s.server.bind_to_any_port(LOOPBACK) : (s.server.bind_to_port(LOOPBACK, port) ? port : -1);
   if (bound <= 0)
     throw std::runtime_error{"Could not listen on 127.0.0.1:" + std::to_string(port) + " (is the port in use?)"};
   s.port = bound;
   s.host = std::string{LOOPBACK} + ":" + std::to_string(bound);
   s.origin = "http://" + s.host;
   // The socket already listens: connections made from here on wait in its
-  // backlog until the accept loop runs.
-  s.thread = std::thread{[&s] { s.server.listen_after_bind(); }};
+  // backlog until the accept loop runs. The library's stop() does nothing
+  // until that loop has begun, so a stop right after start would leave it
+  // running for ever: wait for it (or for it to have ended at once).
+  s.thread = std::thread{[&s] {
+    s.server.listen_after_bind();
+    s.listenEnded = true;
+  }};
+  while (!s.server.is_running() && !s.listenEnded) std::this_thread::sleep_for(std::chrono::microseconds{200});
   return bound;
 }
 
@@ -397,7 +405,7 @@ class StopSignals {
   StopSignals() {
     if (::pipe2(stopPipe, O_CLOEXEC) != 0) throw std::system_error{errno, std::generic_category(), "pipe2"};
     ::fcntl(stopPipe[1], F_SETFL, ::fcntl(stopPipe[1], F_GETFL) | O_NONBLOCK);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -426,8 +434,8 @@ class StopSignals {
   }
 
  private:
-  struct sigaction previousInt_{};
-  struct sigaction previousTerm_{};
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
 };
 
 // xdg-open through an argument vector (no shell sees the address); its own

@@ -150,26 +150,28 @@ TEST_F(ServeTest, RefusesForeignHostsOriginsAndKeysWithoutLoggingTheKey) {
     std::vector<std::string> headers;
     int status;
   };
+  const std::string ourHost = "Host: " + host;
+  const std::string ourOrigin = "Origin: " + origin;
+  const std::string otherSite = "Origin: http://evil.example";
+  const std::string rightKey = "X-Kovo-Key: " + key_;
+  const std::string port = std::to_string(port_);
   const std::vector<Case> cases = {
-      {"the document from this server", "GET", "/", {"Host: " + host}, 200},
-      {"the document under another name for the loopback", "GET", "/", {"Host: localhost:" + std::to_string(port_)}, 403},
+      {"the document from this server", "GET", "/", {ourHost}, 200},
+      {"the document under another name for the loopback", "GET", "/", {"Host: localhost:" + port}, 403},
       {"the document for a rebound foreign name", "GET", "/index.html", {"Host: evil.example"}, 403},
       {"no Host at all", "GET", "/", {}, 403},
-      {"a second, foreign Host", "GET", "/", {"Host: " + host, "Host: evil.example"}, 403},
-      {"the document from another site's page", "GET", "/", {"Host: " + host, "Origin: http://evil.example"}, 403},
-      {"the document from an opaque origin", "GET", "/", {"Host: " + host, "Origin: null"}, 403},
-      {"a bridge call with the key", "POST", "/bridge", {"Host: " + host, "Origin: " + origin, "X-Kovo-Key: " + key_}, 200},
-      {"a bridge call without a key", "POST", "/bridge", {"Host: " + host, "Origin: " + origin}, 403},
-      {"a bridge call with a wrong key", "POST", "/bridge", {"Host: " + host, "X-Kovo-Key: " + wrongKey}, 403},
-      {"a bridge call with the key in the query", "POST", "/bridge?key=" + key_, {"Host: " + host}, 403},
-      {"a bridge call with the key from another site", "POST", "/bridge",
-       {"Host: " + host, "Origin: http://evil.example", "X-Kovo-Key: " + key_}, 403},
-      {"a bridge call with the key for a foreign Host", "POST", "/bridge",
-       {"Host: evil.example:" + std::to_string(port_), "X-Kovo-Key: " + key_}, 403},
-      {"events without a key", "GET", "/events", {"Host: " + host}, 403},
-      {"events with a wrong key", "GET", "/events?key=" + wrongKey, {"Host: " + host}, 403},
-      {"events with the key from another site", "GET", "/events?key=" + key_,
-       {"Host: " + host, "Origin: http://evil.example"}, 403},
+      {"a second, foreign Host", "GET", "/", {ourHost, "Host: evil.example"}, 403},
+      {"the document from another site's page", "GET", "/", {ourHost, otherSite}, 403},
+      {"the document from an opaque origin", "GET", "/", {ourHost, "Origin: null"}, 403},
+      {"a bridge call with the key", "POST", "/bridge", {ourHost, ourOrigin, rightKey}, 200},
+      {"a bridge call without a key", "POST", "/bridge", {ourHost, ourOrigin}, 403},
+      {"a bridge call with a wrong key", "POST", "/bridge", {ourHost, "X-Kovo-Key: " + wrongKey}, 403},
+      {"a bridge call with the key in the query", "POST", "/bridge?key=" + key_, {ourHost}, 403},
+      {"a bridge call with the key from another site", "POST", "/bridge", {ourHost, otherSite, rightKey}, 403},
+      {"a bridge call with the key, foreign Host", "POST", "/bridge", {"Host: evil.example:" + port, rightKey}, 403},
+      {"events without a key", "GET", "/events", {ourHost}, 403},
+      {"events with a wrong key", "GET", "/events?key=" + wrongKey, {ourHost}, 403},
+      {"events with the key from another site", "GET", "/events?key=" + key_, {ourHost, otherSite}, 403},
   };
 
   for (const Case& c : cases) {
@@ -209,8 +211,8 @@ TEST_F(ServeTest, BridgeCallRoundTripsWithAFreshUrlSafeKey) {
 
   const Json params = {{"identifier", "Śrī Traders ₹"}, {"password", "p\"w\nd"}};
   auto c = client();
-  const auto res = c.Post("/bridge", {{"X-Kovo-Key", key_}}, bridgeRequest("session.signIn", params, 7),
-                          "application/json");
+  const auto res =
+      c.Post("/bridge", {{"X-Kovo-Key", key_}}, bridgeRequest("session.signIn", params, 7), "application/json");
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
@@ -268,8 +270,7 @@ TEST_F(ServeTest, ServesEveryEmbeddedFileBrotliOrPlainWithTheSameBytes) {
     bool brotli;
   };
   const std::vector<Encoding> encodings = {
-      {"gzip, deflate, br", true}, {"br;q=0.5", true},  {"identity", false},
-      {"gzip", false},             {"br;q=0, gzip", false},
+      {"gzip, deflate, br", true}, {"br;q=0.5", true}, {"identity", false}, {"gzip", false}, {"br;q=0, gzip", false},
   };
   std::vector<std::string> paths = {"/"};
   for (const Asset& asset : embeddedAssets()) paths.emplace_back(asset.path);
@@ -323,6 +324,14 @@ TEST_F(ServeTest, StopEndsOpenStreamsAndAnswersCallsInProgress) {
   EXPECT_EQ(reply["error"]["kind"], "Error");
   stream.get();  // returns: the stream was ended, not left hanging
   EXPECT_EQ(server_->openStreams(), 0u);
+}
+
+// The server's own threads may not have run yet when it is stopped.
+TEST_F(ServeTest, AServerStoppedAsSoonAsItStartsStops) {
+  for (int i = 0; i < 100; ++i) {
+    ServeServer quick{*bridge_};
+    quick.start(0);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <chrono>
 #include <thread>
 
 #include "service/standin.h"
@@ -157,6 +158,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::thread serving{[&server] { server.listen_after_bind(); }};
+  // stop() does nothing until the server runs: a signal that came before
+  // would leave the join below waiting for ever.
+  for (int i = 0; i < 5000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds{1});
   std::printf("kovo-standin listening on http://127.0.0.1:%d\n", port);
   for (const auto& note : notes) std::printf("%s\n", note.c_str());
   std::fflush(stdout);
