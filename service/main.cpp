@@ -6,10 +6,10 @@
 #include <signal.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <chrono>
 #include <thread>
 
 #include "service/standin.h"
