@@ -345,6 +345,9 @@ int ServeServer::start(int port) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Small replies on a kept-alive connection would otherwise wait out the
+  // peer's delayed acknowledgement: some 40 ms a bridge call.
+  s.server.set_tcp_nodelay(true);
   s.server.new_task_queue = [] { return new httplib::ThreadPool(WORKERS); };
   s.routes();
   const int bound =

@@ -25,40 +25,57 @@ describe("kovo serve in a browser", () => {
 
   after(() => stack.closeAll());
 
-  test("the page shows the session record, signed out, and app.info's answer", async () => {
+  // Asks the till from inside the page, with the key the page kept.
+  const callFromPage = (method, params = {}) =>
+    page.evaluate(
+      async ([m, p]) => {
+        const response = await fetch("/bridge", {
+          method: "POST",
+          headers: { "X-Kovo-Key": sessionStorage.getItem("kovo.bridgeKey") ?? "", "Content-Type": "application/json" },
+          body: JSON.stringify({ id: 1, method: m, params: p }),
+        });
+        return response.json();
+      },
+      [method, params],
+    );
+
+  test("the page holds the session record, signed out, and the bridge answers", async () => {
     const session = await log.waitForSession((s) => s.ready === true);
     assert.equal(session.signedIn, false);
     assert.equal(session.bootError, null);
     await log.waitFor((t) => /^\[kovo\] bridge ok \d+(\.\d+)?$/.test(t), { what: "bridge ok line" });
-
-    assert.equal(await page.getByTestId("ready").textContent(), "yes");
-    assert.equal(await page.getByTestId("signed-in").textContent(), "no");
-    assert.equal(await page.getByTestId("mode").textContent(), "serve");
-    assert.equal(await page.getByTestId("data-dir").textContent(), serve.dataDir);
-    assert.match(await page.getByTestId("version").textContent(), /^\d+\.\d+\.\d+$/);
-    // The key has left the address bar.
-    assert.ok(!page.url().includes("key="), page.url());
     assert.equal(await page.title(), "Quellor");
+
+    // The key has left the address bar and stayed with the tab.
+    assert.ok(!page.url().includes("key="), page.url());
+    const reply = await callFromPage("app.info");
+    assert.equal(reply.result.mode, "serve");
+    assert.equal(reply.result.dataDir, serve.dataDir);
+    assert.equal(reply.result.serviceOrigin, standin.origin);
+    assert.match(reply.result.version, /^\d+\.\d+\.\d+$/);
   });
 
   test("a refused sign-in shows the service's words; a good one flips the record live", async () => {
-    await page.getByLabel("E-mail or phone").fill("owner@demo.test");
-    await page.getByLabel("Password").fill("not-the-password");
-    await page.getByRole("button", { name: "Sign in" }).click();
+    // Whatever the sign-in screen looks like: one text box, one password box.
+    const identifier = page.locator("form input:not([type=password])").first();
+    const password = page.locator("form input[type=password]");
+    await identifier.fill("owner@demo.test");
+    await password.fill("not-the-password");
+    await password.press("Enter");
     const refusal = page.getByRole("alert");
     await refusal.waitFor();
     assert.notEqual((await refusal.textContent()).trim(), "");
-    assert.equal(await page.getByTestId("signed-in").textContent(), "no");
+    assert.equal(await password.count(), 1, "still on the sign-in form");
 
     const from = log.lines.length;
-    await page.getByLabel("Password").fill(standin.password);
-    await page.getByRole("button", { name: "Sign in" }).click();
-    // The page reads the session only once, at start: this record was pushed.
+    await password.fill(standin.password);
+    await password.press("Enter");
+    // The page reads the session only at start (and after a lost stream):
+    // this record was pushed to it.
     const session = await log.waitForSession((s) => s.signedIn === true && s.companyName !== null, { from });
     assert.equal(session.companyName, "Shree Ganesh Mobiles & General Stores");
-    await page.getByTestId("company").filter({ hasText: "Shree Ganesh" }).waitFor();
-    assert.equal(await page.getByTestId("signed-in").textContent(), "yes");
     assert.ok(session.userName, "the record names the user");
+    await password.waitFor({ state: "detached" });
   });
 
   test("a reload keeps working with the key kept by the tab", async () => {
