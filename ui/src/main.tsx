@@ -2,12 +2,17 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { getBridgeClient } from "./bridge/client";
 import { App } from "./App";
+import { SessionProvider } from "./session";
+import "./status/status.css";
 import "./styles.css";
 
 const client = getBridgeClient();
 
+// The session holder wraps everything, so it exists before the first screen.
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App client={client} />
+    <SessionProvider client={client}>
+      <App />
+    </SessionProvider>
   </StrictMode>,
 );

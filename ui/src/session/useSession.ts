@@ -1,14 +1,8 @@
-// The session record, live: subscribed to the core's events before the first
-// read, so a change made while the read is in flight is never lost.
-import { useEffect, useState } from "react";
+// Follows the session record: subscribed to the core's events before the first
+// read, so a change made while the read is in flight is never lost. The
+// holder (SessionProvider) is the one user; screens use its hooks.
 import type { BridgeClient } from "../bridge/client";
 import type { Session } from "../bridge/gen";
-
-export interface SessionView {
-  session: Session | null;
-  // Why the first read failed, when it did.
-  error: string | null;
-}
 
 export function followSession(client: BridgeClient, onSession: (s: Session) => void, onError: (e: unknown) => void) {
   let eventsHeard = 0;
@@ -37,23 +31,4 @@ export function followSession(client: BridgeClient, onSession: (s: Session) => v
     unsubscribe();
     stopReconnect();
   };
-}
-
-export function useSession(client: BridgeClient): SessionView {
-  // The record as each change reaches this page; tests and the native smoke
-  // run read these lines from the console.
-  const [view, setView] = useState<SessionView>({ session: null, error: null });
-  useEffect(
-    () =>
-      followSession(
-        client,
-        (session) => {
-          console.log(`[kovo] session ${JSON.stringify(session)}`);
-          setView({ session, error: null });
-        },
-        (e) => setView((v) => ({ ...v, error: e instanceof Error ? e.message : String(e) })),
-      ),
-    [client],
-  );
-  return view;
 }

@@ -1,0 +1,27 @@
+// The till's own screens by key. Each is drawn inside the shell and reaches
+// the session with `useSession` and moving with `useNav`.
+import type { ComponentType } from "react";
+import type { Native } from "../shell/nav-model";
+import { NotBuilt } from "./NotBuilt";
+
+export type NativeScreens = Readonly<Record<Native, ComponentType>>;
+
+const notBuilt = (title: string): ComponentType => {
+  const Screen = () => <NotBuilt title={title} />;
+  Screen.displayName = `NotBuilt(${title})`;
+  return Screen;
+};
+
+export const NATIVE_SCREENS: NativeScreens = {
+  bill: notBuilt("Bill"),
+  invoices: notBuilt("Invoices"),
+  quotation: notBuilt("Quotation"),
+  saleorder: notBuilt("Sale order"),
+  challan: notBuilt("Delivery challan"),
+  payments: notBuilt("Payments in"),
+  grn: notBuilt("Goods receipt"),
+  parties: notBuilt("Parties"),
+  items: notBuilt("Items"),
+  stock: notBuilt("Stock on hand"),
+  queue: notBuilt("Sync queue"),
+};
