@@ -39,6 +39,7 @@ constexpr int DEFAULT_HEIGHT = 900;
 constexpr int MIN_WIDTH = 1024;
 constexpr int MIN_HEIGHT = 640;
 constexpr std::size_t SECRET_BYTES = 32;
+constexpr int MAX_PROCESS_ENDS = 3;  // in a row, without the document finishing a load
 
 void logLine(const std::string& text) { std::cerr << "kovo: " << text << std::endl; }
 
@@ -181,6 +182,8 @@ class Backend {
     }
     gtk_container_add(GTK_CONTAINER(mainWindow_), GTK_WIDGET(mainView_));
     g_signal_connect(mainWindow_, "destroy", G_CALLBACK(&Backend::onMainDestroyed), this);
+    g_signal_connect(mainWindow_, "delete-event", G_CALLBACK(&Backend::onMainCloseAsked), this);
+    g_signal_connect(mainView_, "close", G_CALLBACK(&Backend::onMainViewClose), this);
 
     if (options_.onStarted) options_.onStarted(mainView_);
     webkit_web_view_load_uri(mainView_, INDEX_URL);
@@ -292,8 +295,8 @@ class Backend {
     const char* allowed[] = {LOCAL_PAGES, nullptr};
     // Top frame only and local pages only: a framed service page, or any page
     // the main frame might be sent to, never sees the secret.
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(userContent_, script);
     webkit_user_script_unref(script);
     g_signal_connect(userContent_, "script-message-received::kovo", G_CALLBACK(&Backend::onBridgeMessage), this);
@@ -311,6 +314,7 @@ class Backend {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Backend::onMainProcessEnded), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Backend::onMainLoadChanged), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(&Backend::onMainLoadFailed), this);
+    g_signal_connect(view, "permission-request", G_CALLBACK(&Backend::onPermissionRequest), nullptr);
     return view;
   }
 
@@ -471,7 +475,38 @@ class Backend {
                                    [link = self->link_](std::string reply) { link->deliver(std::move(reply)); });
   }
 
+  // The framed service pages get what a browser tab of theirs would have:
+  // camera, microphone, location and the clipboard. Which frame may ask is
+  // the document's `allow` list on its frame; anything else is refused.
+  static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ||
+        WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request) || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+
   static void refuse(const char* why) { logLine(std::string{"refused a bridge message: "} + why); }
+
+  // The person closing the main window: the document's unload guard gets
+  // its say first (WebKit asks, then emits "close"). A web process that no
+  // longer answers cannot hold the window open.
+  static gboolean onMainCloseAsked(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    if (!self->mainView_ || !webkit_web_view_get_is_web_process_responsive(self->mainView_)) return FALSE;
+    webkit_web_view_try_close(self->mainView_);
+    return TRUE;
+  }
+
+  // After the guard, or the document's own window.close() (which leaves the
+  // page unable to load anything, so the till ends rather than lingering
+  // half-closed). WebKit does not let a framed page of another origin close it.
+  static void onMainViewClose(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    if (self->mainWindow_) gtk_widget_destroy(self->mainWindow_);
+  }
 
   static void onMainDestroyed(GtkWidget*, gpointer data) {
     auto* self = static_cast<Backend*>(data);
@@ -481,7 +516,9 @@ class Backend {
   }
 
   static void onMainLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<Backend*>(data)->loadedOnce_ = true;
+    auto* self = static_cast<Backend*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) self->committedOnce_ = true;
+    if (event == WEBKIT_LOAD_FINISHED) self->endsSinceLoad_ = 0;
   }
 
   static gboolean onMainLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
@@ -489,13 +526,17 @@ class Backend {
     return FALSE;
   }
 
-  // A web process that dies before the document ever loaded means there is
-  // no working web view: a fatal start. Later, the document is loaded again.
+  // A web process that dies before it ever showed the document means there
+  // is no working web view: a fatal start. Later the document is loaded
+  // again, unless it keeps dying before it finishes loading.
   static void onMainProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<Backend*>(data);
-    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
-    if (!self->loadedOnce_) {
-      logLine(std::string{"fatal: the web view's process "} + why + " before the document loaded");
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended"
+                                                                        : "crashed";
+    if (!self->committedOnce_ || ++self->endsSinceLoad_ >= MAX_PROCESS_ENDS) {
+      logLine(std::string{"fatal: the web view's process "} + why +
+              (self->committedOnce_ ? " again before the document could load" : " before it showed the document"));
       self->failed_ = true;
       gtk_main_quit();
       return;
@@ -516,7 +557,8 @@ class Backend {
   GtkWidget* mainWindow_ = nullptr;
   WebKitWebView* mainView_ = nullptr;
   std::map<std::string, ExtraWindow> extras_;
-  bool loadedOnce_ = false;
+  bool committedOnce_ = false;
+  int endsSinceLoad_ = 0;
   bool failed_ = false;
 };
 

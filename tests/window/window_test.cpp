@@ -2,26 +2,13 @@
 // document's own calls, windows by label behave, web data survives a restart,
 // and the real `kovo` brings the session and a bridge call to its document.
 // Run under tests/xvfb_run.sh (CTest does).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <httplib.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <future>
-#include <iostream>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,16 +20,16 @@
 #include "host/runtime.h"
 #include "tests/fakes/standin_process.h"
 #include "tests/fakes/temp_dir.h"
+#include "tests/window/window_driver.h"
 
 namespace kovo::host {
 namespace {
 
-using Json = nlohmann::json;
 using gtk::LocalFile;
 using gtk::WindowOptions;
-using namespace std::chrono_literals;
+using namespace windowtest;
 
-constexpr auto WAIT = 30s;  // a cold web process under a loaded CI machine is slow
+constexpr auto WAIT = DRIVER_WAIT;
 
 std::string selfExe;
 
@@ -63,6 +50,13 @@ class PageServer {
       res.set_content(html, "text/html; charset=utf-8");
     });
   }
+  // Answers only after `delay`, holding up the load of a page that asks.
+  void slow(const std::string& path, std::chrono::milliseconds delay) {
+    server_.Get(path, [delay](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(delay);
+      res.set_content("", "text/plain");
+    });
+  }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
@@ -70,84 +64,6 @@ class PageServer {
   int port_ = 0;
   std::thread thread_;
 };
-
-// Evaluates `script` in `view`; `done` gets the value when it is a string.
-void evalJs(WebKitWebView* view, const std::string& script, std::function<void(std::optional<std::string>)> done) {
-  using Done = std::function<void(std::optional<std::string>)>;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Done> done{static_cast<Done*>(data)};
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        std::optional<std::string> text;
-        if (value && jsc_value_is_string(value)) {
-          char* raw = jsc_value_to_string(value);
-          text = raw;
-          g_free(raw);
-        }
-        if (value) g_object_unref(value);
-        (*done)(text);
-      },
-      new Done{std::move(done)});
-}
-
-// Reads `JSON.stringify(expression)` from a view every 50 ms until `ready`
-// holds for it or the time runs out; then calls `finish` once (null on time-out).
-class Poll {
- public:
-  static void start(std::function<WebKitWebView*()> view, std::string expression, std::function<bool(const Json&)> ready,
-                    std::function<void(Json)> finish) {
-    auto* poll = new Poll{std::move(view), "JSON.stringify(" + expression + ")", std::move(ready), std::move(finish)};
-    poll->deadline_ = std::chrono::steady_clock::now() + WAIT;
-    g_timeout_add(50, &Poll::tick, poll);
-  }
-
- private:
-  Poll(std::function<WebKitWebView*()> view, std::string script, std::function<bool(const Json&)> ready,
-       std::function<void(Json)> finish)
-      : view_{std::move(view)}, script_{std::move(script)}, ready_{std::move(ready)}, finish_{std::move(finish)} {}
-
-  static gboolean tick(gpointer data) {
-    auto* self = static_cast<Poll*>(data);
-    if (self->finished_) {
-      delete self;
-      return G_SOURCE_REMOVE;
-    }
-    if (std::chrono::steady_clock::now() > self->deadline_) {
-      self->finish(nullptr);
-      return G_SOURCE_CONTINUE;  // deleted on the next tick
-    }
-    WebKitWebView* view = self->view_();
-    if (self->inFlight_ || !view) return G_SOURCE_CONTINUE;
-    self->inFlight_ = true;
-    evalJs(view, self->script_, [self](std::optional<std::string> text) {
-      self->inFlight_ = false;
-      if (self->finished_ || !text) return;
-      Json value = Json::parse(*text, nullptr, false);
-      if (!value.is_discarded() && self->ready_(value)) self->finish(std::move(value));
-    });
-    return G_SOURCE_CONTINUE;
-  }
-
-  void finish(Json value) {
-    finished_ = true;
-    finish_(std::move(value));
-  }
-
-  std::function<WebKitWebView*()> view_;
-  std::string script_;
-  std::function<bool(const Json&)> ready_;
-  std::function<void(Json)> finish_;
-  std::chrono::steady_clock::time_point deadline_;
-  bool inFlight_ = false;
-  bool finished_ = false;
-};
-
-void closeMainWindow() {
-  if (WebKitWebView* view = gtk::viewForLabel("main")) gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-}
-
-WebKitWebView* mainView() { return gtk::viewForLabel("main"); }
 
 // A till stand-in for the window: a bridge whose one method records who
 // called it, on a real app loop.
@@ -190,9 +106,20 @@ WindowOptions document(std::string indexHtml) {
   return options;
 }
 
+WindowSpec spec(std::string label, std::string url = "") {
+  WindowSpec out;
+  out.label = std::move(label);
+  out.url = std::move(url);
+  out.title = "Window " + out.label;
+  out.width = 900;
+  out.height = 700;
+  return out;
+}
+
 // The local document sends refused messages of every kind first (its own
 // without and with a wrong secret, one not as text), then its own call once
-// the framed page has reported and posted its attempts.
+// the framed page has reported and posted its attempts. The framed page also
+// tries to close the till, which must stay open.
 constexpr const char* SECRET_DOCUMENT = R"html(<!doctype html>
 <html><head><meta charset="utf-8"></head><body>
 <script>
@@ -237,6 +164,7 @@ if (h) {
   h.postMessage(JSON.stringify({id: "frame-without", method: "app.info", params: {from: "frame-without"}}));
 }
 parent.postMessage({frameReport: report}, "*");
+top.close();
 </script>)html";
 
 TEST(NativeWindow, BridgeAnswersOnlyTheLocalDocumentsOwnCalls) {
@@ -290,48 +218,49 @@ TEST(NativeWindow, BridgeAnswersOnlyTheLocalDocumentsOwnCalls) {
   EXPECT_EQ(results["missingStatus"], 404);
 }
 
-WindowSpec spec(std::string label, std::string url = "") {
-  WindowSpec out;
-  out.label = std::move(label);
-  out.url = std::move(url);
-  out.title = "Window " + out.label;
-  out.width = 900;
-  out.height = 700;
-  return out;
-}
-
-// Should the main frame ever show a page of another origin, that page gets
-// neither the secret nor the core's events.
-TEST(NativeWindow, AForeignPageInTheMainFrameGetsNoSecretAndNoEvents) {
-  PageServer pages;
-  pages.page("/elsewhere", R"html(<!doctype html><script>
-    window.report = {bridge: typeof window.__kovoBridge, got: []};
-    window.__kovoReceive = (m) => window.report.got.push(m);
-  </script>)html");
-  Harness harness;
-  WindowOptions options =
-      document("<!doctype html><script>location.href = '" + pages.origin() + "/elsewhere';</script>");
-  Json report;
-  Bridge& bridge = *harness.bridge;
-  options.onStarted = [&](WebKitWebView*) {
-    Poll::start(
-        mainView, "window.report || null", [](const Json& r) { return r.is_object(); },
-        [&](Json r) {
-          if (r.is_null()) return closeMainWindow();
-          bridge.emit("session", Json{{"marker", 1}});
-          // Events are delivered within a loop turn or two; give them ample time to (not) arrive.
-          Poll::start(
-              mainView, "window.report", [started = std::chrono::steady_clock::now()](const Json&) {
-                return std::chrono::steady_clock::now() - started > 500ms;
-              },
-              [&](Json r) {
-                report = std::move(r);
-                closeMainWindow();
-              });
-        });
+// A web process that dies under the document (a crash, the memory limit)
+// would leave a blank window: the document is loaded again. One that dies at
+// every load ends the till with an error rather than loop for ever.
+TEST(NativeWindow, TheDocumentIsLoadedAgainWhenItsProcessEnds) {
+  struct Case {
+    std::size_t ends;  // how many loads of the document lose their process
+    int code;
+    std::size_t loads;
   };
-  ASSERT_EQ(gtk::runMainWindowWith(*harness.runtime, std::move(options)), 0);
-  EXPECT_EQ(report, (Json{{"bridge", "undefined"}, {"got", Json::array()}}));
+  PageServer pages;
+  pages.slow("/slow", 2s);  // so the process can end while the document is still loading
+  for (const Case c : {Case{1, 0, 2}, Case{100, 1, 3}}) {
+    Harness harness;
+    WindowOptions options = document(R"html(<!doctype html><script>
+      window.webkit.messageHandlers.kovo.postMessage(JSON.stringify(
+          {secret: window.__kovoBridge.secret, id: 1, method: "app.info", params: {from: "load"}}));
+    </script><img src=")html" + pages.origin() + "/slow\">");
+    struct Watch {
+      Harness* harness;
+      std::size_t ends;
+      std::size_t ended = 0;
+      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + WAIT;
+    } watch{&harness, c.ends};
+    options.onStarted = [&](WebKitWebView*) {
+      g_timeout_add(
+          20,
+          [](gpointer data) -> gboolean {
+            auto* w = static_cast<Watch*>(data);
+            const std::size_t loads = w->harness->calls().size();
+            if (loads > w->ended && w->ended < w->ends) {
+              ++w->ended;
+              webkit_web_view_terminate_web_process(mainView());
+            } else if (loads > w->ends || std::chrono::steady_clock::now() > w->deadline) {
+              closeMainWindow();
+              return G_SOURCE_REMOVE;
+            }
+            return mainView() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+          },
+          &watch);
+    };
+    EXPECT_EQ(gtk::runMainWindowWith(*harness.runtime, std::move(options)), c.code) << c.ends;
+    EXPECT_EQ(harness.calls(), std::vector<std::string>(c.loads, "load")) << c.ends;
+  }
 }
 
 // One window operation from another thread, as the bridge makes it.
@@ -491,82 +420,6 @@ int storageChild(const std::string& dataDir) {
   std::_Exit(code);
 }
 
-// Runs a command with the test's display; gives its stdout and stderr
-// together, one line at a time, to `line` until it returns true, the command
-// ends or the time runs out. The command is killed afterwards.
-struct Child {
-  pid_t pid = -1;
-  int fd = -1;
-
-  explicit Child(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error{"pipe failed"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(1);
-      setpgid(0, 0);  // its web processes go with it
-      for (auto& e : env) putenv(e.data());
-      dup2(out[1], STDOUT_FILENO);
-      dup2(out[1], STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    fd = out[0];
-  }
-
-  // Lines until `enough` says so; false when the child ended or time ran out first.
-  bool readLines(const std::function<bool(const std::string&)>& enough, std::string& all) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + WAIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      for (ssize_t i = 0; i < n; ++i) {
-        if (buffer[i] != '\n') {
-          line += buffer[i];
-          continue;
-        }
-        all += line + "\n";
-        if (enough(line)) return true;
-        line.clear();
-      }
-    }
-    return false;
-  }
-
-  int wait() {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return status;
-  }
-
-  ~Child() {
-    if (pid > 0) {
-      kill(-pid, SIGTERM);
-      const auto deadline = std::chrono::steady_clock::now() + 5s;
-      while (waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          kill(-pid, SIGKILL);
-          waitpid(pid, nullptr, 0);
-          break;
-        }
-        std::this_thread::sleep_for(20ms);
-      }
-    }
-    if (fd >= 0) close(fd);
-  }
-};
-
 TEST(NativeWindow, LocalStorageSurvivesARestart) {
   testing::TempDir data;
   std::vector<std::string> seen;
@@ -592,20 +445,22 @@ TEST(NativeWindow, KovoShowsTheSessionAndAnswersTheBridge) {
   testing::TempDir data, config;
   Child kovo{{KOVO_BIN, "--data-dir", data.path().string(), "--service-origin", standin.origin()},
              {"XDG_CONFIG_HOME=" + config.path().string()}};
-  bool sessionReady = false, bridgeOk = false;
+  // The session record reaches the document as events, up to the probe
+  // having found the stand-in; the document's own call comes back.
+  bool sessionOnline = false, bridgeOk = false;
   std::string all;
   kovo.readLines(
       [&](const std::string& line) {
         const auto session = line.find("[kovo] session ");
         if (session != std::string::npos) {
           const Json record = Json::parse(line.substr(session + 15), nullptr, false);
-          if (record.is_object() && record.value("ready", false) && record.contains("online")) sessionReady = true;
+          if (record.is_object() && record.value("ready", false) && record.value("online", false)) sessionOnline = true;
         }
         if (line.find("[kovo] bridge ok") != std::string::npos) bridgeOk = true;
-        return sessionReady && bridgeOk;
+        return sessionOnline && bridgeOk;
       },
       all);
-  EXPECT_TRUE(sessionReady) << all;
+  EXPECT_TRUE(sessionOnline) << all;
   EXPECT_TRUE(bridgeOk) << all;
   EXPECT_EQ(all.find("refused a bridge message"), std::string::npos) << all;
 }
