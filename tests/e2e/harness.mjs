@@ -16,9 +16,9 @@ export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 // playwright-core is installed with the document's packages.
 const { chromium } = createRequire(join(ROOT, "ui/package.json"))("playwright-core");
 
-const BUILD = process.env.KOVO_BUILD_DIR ?? join(ROOT, "build");
-export const KOVO_BIN = process.env.KOVO_BIN ?? join(BUILD, "host/kovo");
-export const STANDIN_BIN = process.env.KOVO_STANDIN_BIN ?? join(BUILD, "service/kovo-standin");
+export const BUILD_DIR = process.env.KOVO_BUILD_DIR ?? join(ROOT, "build");
+export const KOVO_BIN = process.env.KOVO_BIN ?? join(BUILD_DIR, "host/kovo");
+export const STANDIN_BIN = process.env.KOVO_STANDIN_BIN ?? join(BUILD_DIR, "service/kovo-standin");
 export const CHROMIUM = process.env.KOVO_CHROMIUM ?? "/usr/bin/chromium";
 
 // The closed network here refuses Chromium's own background traffic.
