@@ -33,6 +33,13 @@ export function Rail({ path, go, queue, companyName, version }: RailProps) {
   const [openGroup, setOpenGroup] = useState<string | null>(() => groupListing(path));
   const [search, setSearch] = useState("");
   const searchBox = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+
+  // Keep the screen on show in sight: POS sits far down the Sale group.
+  useEffect(() => {
+    const current = list.current?.querySelector<HTMLElement>('[aria-current="page"]');
+    current?.scrollIntoView?.({ block: "nearest" });
+  }, [path, openGroup]);
 
   // Ctrl+K (Cmd+K) from anywhere in the window, as on the web.
   useEffect(() => {
@@ -97,7 +104,7 @@ export function Rail({ path, go, queue, companyName, version }: RailProps) {
         value={search}
         onChange={(e) => setSearch(e.target.value)}
       />
-      <ul className="rail-list">
+      <ul className="rail-list" ref={list}>
         {rows.map((row) =>
           row.kind === "leaf" ? (
             <li key={row.number}>
