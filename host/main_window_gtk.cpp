@@ -135,18 +135,18 @@ class Backend {
     const auto webData = runtime_.config().dataDir / "webview";
     const std::string dataDir = webData.string();
     const std::string cacheDir = (webData / "cache").string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
+                                                                     "base-cache-directory", cacheDir.c_str(), nullptr);
     if (!data) {
       logLine("the web view's data store could not be created under " + dataDir);
       return false;
     }
     WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data);
     const std::string cookieFile = (webData / "cookies.sqlite").string();
-    webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     // The framed service pages sign in through a cookie set inside a frame of
-    // the local document, which the default policy would count as third-party.
+    // the local document, a site other than the top page's: accept it whatever
+    // a WebKit release makes of a custom-scheme top page.
     webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
 
     context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -160,7 +160,6 @@ class Backend {
     // A secure origin may frame the https service and use the clipboard and
     // storage like any secure page.
     webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
 
     mainView_ = makeMainView();
     if (!mainView_) {
@@ -212,8 +211,6 @@ class Backend {
 
   bool failed() const { return failed_; }
 
-  WebKitWebView* mainView() const { return mainView_; }
-
   WebKitWebView* viewFor(const std::string& label) const {
     if (label == MAIN_WINDOW_LABEL) return mainView_;
     const auto found = extras_.find(label);
@@ -238,8 +235,8 @@ class Backend {
       script += messages[i];
     }
     script += "]);";
-    webkit_web_view_evaluate_javascript(mainView_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(mainView_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
   WindowResult perform(WindowHost::Verb verb, const WindowSpec& spec) {
@@ -438,8 +435,8 @@ class Backend {
                       std::string body) {
     const auto size = static_cast<gint64>(body.size());
     auto* held = new std::string{std::move(body)};
-    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -532,8 +529,8 @@ class Backend {
   static void onMainProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<Backend*>(data);
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
-                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended"
-                                                                        : "crashed";
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was ended"
+                                                                         : "crashed";
     if (!self->committedOnce_ || ++self->endsSinceLoad_ >= MAX_PROCESS_ENDS) {
       logLine(std::string{"fatal: the web view's process "} + why +
               (self->committedOnce_ ? " again before the document could load" : " before it showed the document"));
@@ -641,9 +638,8 @@ int runMainWindowWith(HostRuntime& runtime, WindowOptions options) {
   Backend backend{runtime, std::move(options)};
   backend.link_->attach(&backend);
   current = &backend;
-  const int sink = runtime.bridge().addEventSink([link = backend.link_](const std::string& event) {
-    link->deliver(event);
-  });
+  const int sink =
+      runtime.bridge().addEventSink([link = backend.link_](const std::string& event) { link->deliver(event); });
   runtime.setWindowHost(keepWindowHost(backend.link_));
   runtime.setActivator([link = backend.link_] {
     link->onWindowThread([](Backend* b) {

@@ -32,7 +32,8 @@ using namespace std::chrono_literals;
 inline constexpr auto DRIVER_WAIT = 60s;  // a cold web process on a loaded machine is slow
 
 // Evaluates `script` in `view`; `done` gets the value when it is a string.
-inline void evalJs(WebKitWebView* view, const std::string& script, std::function<void(std::optional<std::string>)> done) {
+inline void evalJs(WebKitWebView* view, const std::string& script,
+                   std::function<void(std::optional<std::string>)> done) {
   using Done = std::function<void(std::optional<std::string>)>;
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), -1, nullptr, nullptr, nullptr,
@@ -55,8 +56,8 @@ inline void evalJs(WebKitWebView* view, const std::string& script, std::function
 // holds for it or the time runs out; then calls `finish` once (null on time-out).
 class Poll {
  public:
-  static void start(std::function<WebKitWebView*()> view, std::string expression, std::function<bool(const Json&)> ready,
-                    std::function<void(Json)> finish) {
+  static void start(std::function<WebKitWebView*()> view, std::string expression,
+                    std::function<bool(const Json&)> ready, std::function<void(Json)> finish) {
     auto* poll = new Poll{std::move(view), "JSON.stringify(" + expression + ")", std::move(ready), std::move(finish)};
     poll->deadline_ = std::chrono::steady_clock::now() + DRIVER_WAIT;
     g_timeout_add(50, &Poll::tick, poll);
@@ -105,7 +106,8 @@ class Poll {
 
 // Closes the main window the way a person does (the window manager's close).
 inline void closeMainWindow() {
-  if (WebKitWebView* view = gtk::viewForLabel("main")) gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+  if (WebKitWebView* view = gtk::viewForLabel("main"))
+    gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
 }
 
 inline WebKitWebView* mainView() { return gtk::viewForLabel("main"); }

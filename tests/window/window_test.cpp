@@ -1,7 +1,8 @@
 // The native window on a virtual display: the bridge answers only the local
-// document's own calls, windows by label behave, web data survives a restart,
-// and the real `kovo` brings the session and a bridge call to its document.
-// Run under tests/xvfb_run.sh (CTest does).
+// document's own calls, framed service pages sign in, the document survives
+// its web process and guards its own closing, windows by label behave, web
+// data survives a restart, and the real `kovo` brings the session and a
+// bridge call to its document. Run under tests/xvfb_run.sh (CTest does).
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -21,6 +22,10 @@
 #include "tests/fakes/standin_process.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/window/window_driver.h"
+
+// Last: Xlib defines macros (None, Success…) that other headers use as names.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace kovo::host {
 namespace {
@@ -181,9 +186,7 @@ TEST(NativeWindow, BridgeAnswersOnlyTheLocalDocumentsOwnCalls) {
     // First the reply to the document's own call, then an event pushed by the core.
     Poll::start(
         mainView, "window.results",
-        [](const Json& r) {
-          return r.is_object() && !r["replies"].empty() && r.contains("missingStatus");
-        },
+        [](const Json& r) { return r.is_object() && !r["replies"].empty() && r.contains("missingStatus"); },
         [&](Json r) {
           if (r.is_null()) return closeMainWindow();
           bridge.emit("session", Json{{"marker", 7}});
@@ -234,7 +237,8 @@ TEST(NativeWindow, TheDocumentIsLoadedAgainWhenItsProcessEnds) {
     WindowOptions options = document(R"html(<!doctype html><script>
       window.webkit.messageHandlers.kovo.postMessage(JSON.stringify(
           {secret: window.__kovoBridge.secret, id: 1, method: "app.info", params: {from: "load"}}));
-    </script><img src=")html" + pages.origin() + "/slow\">");
+    </script><img src=")html" + pages.origin() +
+                                     "/slow\">");
     struct Watch {
       Harness* harness;
       std::size_t ends;
@@ -261,6 +265,144 @@ TEST(NativeWindow, TheDocumentIsLoadedAgainWhenItsProcessEnds) {
     EXPECT_EQ(gtk::runMainWindowWith(*harness.runtime, std::move(options)), c.code) << c.ends;
     EXPECT_EQ(harness.calls(), std::vector<std::string>(c.loads, "load")) << c.ends;
   }
+}
+
+// The service's hand-over inside a frame of the local document sets its
+// session cookie there, and a window by label opened afterwards shares it:
+// the full web app opens signed in.
+TEST(NativeWindow, AFramedServicePageSignsInAndWindowsByLabelShareIt) {
+  testing::StandinProcess standin;
+  const Json login =
+      standin.call("POST", "/auth/login", {{"email", "owner@demo.test"}, {"password", standin.options().demoPassword}});
+  ASSERT_EQ(login["status"], 200) << login.dump();
+  char* escaped = g_uri_escape_string(login["body"]["token"].get<std::string>().c_str(), nullptr, FALSE);
+  const std::string frame = standin.origin() + "/native?next=%2Fdashboard#nt=" + escaped;
+  g_free(escaped);
+
+  Harness harness;
+  // The frame loads twice: the hand-over page, then the page asked for.
+  WindowOptions options = document(
+      "<!doctype html><script>window.frameLoads = 0;</script>"
+      "<iframe onload='window.frameLoads++' src='" +
+      frame + "'></iframe>");
+  std::optional<std::string> who;
+  options.onStarted = [&](WebKitWebView*) {
+    Poll::start(
+        mainView, "window.frameLoads", [](const Json& n) { return n.is_number() && n.get<int>() >= 2; },
+        [&](Json n) {
+          if (n.is_null()) return closeMainWindow();
+          harness.runtime->windowHost()->perform(
+              WindowHost::Verb::Open, spec("full", standin.origin() + "/dashboard"), [&](WindowResult opened) {
+                if (opened.error) return closeMainWindow();
+                Poll::start([] { return gtk::viewForLabel("full"); },
+                            "(document.getElementById('who') || {}).textContent || null",
+                            [](const Json& text) { return text.is_string(); },
+                            [&](Json text) {
+                              if (text.is_string()) who = text.get<std::string>();
+                              closeMainWindow();
+                            });
+              });
+        });
+  };
+  ASSERT_EQ(gtk::runMainWindowWith(*harness.runtime, std::move(options)), 0);
+  ASSERT_TRUE(who.has_value()) << "the full window did not show the page";
+  EXPECT_EQ(who->rfind("Signed in as ", 0), 0u) << *who;
+}
+
+// Should the main frame ever show a page of another origin, that page gets
+// neither the secret nor the core's events.
+TEST(NativeWindow, AForeignPageInTheMainFrameGetsNoSecretAndNoEvents) {
+  PageServer pages;
+  pages.page("/elsewhere", R"html(<!doctype html><script>
+    window.report = {bridge: typeof window.__kovoBridge, got: []};
+    window.__kovoReceive = (m) => window.report.got.push(m);
+  </script>)html");
+  Harness harness;
+  WindowOptions options =
+      document("<!doctype html><script>location.href = '" + pages.origin() + "/elsewhere';</script>");
+  Json report;
+  Bridge& bridge = *harness.bridge;
+  options.onStarted = [&](WebKitWebView*) {
+    Poll::start(
+        mainView, "window.report || null", [](const Json& r) { return r.is_object(); },
+        [&](Json r) {
+          if (r.is_null()) return closeMainWindow();
+          bridge.emit("session", Json{{"marker", 1}});
+          // Events are delivered within a loop turn or two; give them ample time to (not) arrive.
+          Poll::start(
+              mainView, "window.report",
+              [started = std::chrono::steady_clock::now()](const Json&) {
+                return std::chrono::steady_clock::now() - started > 500ms;
+              },
+              [&](Json r) {
+                report = std::move(r);
+                closeMainWindow();
+              });
+        });
+  };
+  ASSERT_EQ(gtk::runMainWindowWith(*harness.runtime, std::move(options)), 0);
+  EXPECT_EQ(report, (Json{{"bridge", "undefined"}, {"got", Json::array()}}));
+}
+
+// A click on the view through the X server (XTest), as the person makes one:
+// WebKit lets a page hold up its unloading only after real input.
+void click(WebKitWebView* view) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+  Display* display = gdk_x11_display_get_xdisplay(gdk_window_get_display(window));
+  int x = 0, y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  XTestFakeMotionEvent(display, -1, x + 40, y + 40, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+// The person closing the main window lets the document's unsaved-work guard
+// ask first: staying keeps the till open, leaving closes it.
+TEST(NativeWindow, ClosingTheMainWindowAsksTheDocumentsGuard) {
+  Harness harness;
+  WindowOptions options = document(R"html(<!doctype html><body style="height:100vh"><script>
+    window.clicked = false;
+    addEventListener("mousedown", () => (window.clicked = true));
+    addEventListener("beforeunload", (e) => { e.preventDefault(); e.returnValue = ""; });
+  </script></body>)html");
+  struct Guard {
+    int asked = 0;
+    bool stillOpenAfterStay = false;
+  } guard;
+  options.onStarted = [&](WebKitWebView* view) {
+    g_signal_connect(view, "script-dialog",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
+                       if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+                         return FALSE;
+                       auto* g = static_cast<Guard*>(data);
+                       // The first time the person stays, the second time they leave.
+                       webkit_script_dialog_confirm_set_confirmed(dialog, ++g->asked > 1);
+                       return TRUE;
+                     }),
+                     &guard);
+    Poll::start(
+        mainView, "document.readyState", [](const Json& s) { return s == "complete"; },
+        [&](Json s) {
+          if (s.is_null()) return closeMainWindow();
+          click(mainView());
+          Poll::start(
+              mainView, "window.clicked", [](const Json& c) { return c == true; },
+              [&](Json c) {
+                if (c.is_null()) return gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(mainView())));
+                closeMainWindow();  // the person stays…
+                Poll::start(
+                    mainView, "1", [&guard](const Json&) { return guard.asked == 1; },
+                    [&](Json) {
+                      guard.stillOpenAfterStay = mainView() != nullptr;
+                      closeMainWindow();  // …then leaves
+                    });
+              });
+        });
+  };
+  ASSERT_EQ(gtk::runMainWindowWith(*harness.runtime, std::move(options)), 0);
+  EXPECT_EQ(guard.asked, 2);
+  EXPECT_TRUE(guard.stillOpenAfterStay);
 }
 
 // One window operation from another thread, as the bridge makes it.
@@ -354,8 +496,8 @@ TEST(NativeWindow, WindowsByLabel) {
         const WindowResult result = perform(*host, row.verb, spec(row.label, row.url));
         const WindowResult found = perform(*host, Verb::Find, spec(row.label));
         if (result.error.has_value() != row.fails || found.exists != row.exists) {
-          failures.push_back("row " + std::to_string(i) + " (" + row.label + "): error=" +
-                             result.error.value_or("none") + ", exists=" + std::to_string(found.exists));
+          failures.push_back("row " + std::to_string(i) + " (" + row.label +
+                             "): error=" + result.error.value_or("none") + ", exists=" + std::to_string(found.exists));
         }
       }
       // A page in a window by label has no bridge and no secret.
