@@ -187,3 +187,28 @@ export function sessionOf(text) {
     return null;
   }
 }
+
+// Asks the till from inside the page, with the key the page kept; gives the reply.
+export function callBridge(page, method, params = {}) {
+  return page.evaluate(
+    async ([m, p]) => {
+      const response = await fetch("/bridge", {
+        method: "POST",
+        headers: { "X-Kovo-Key": sessionStorage.getItem("kovo.bridgeKey") ?? "", "Content-Type": "application/json" },
+        body: JSON.stringify({ id: 1, method: m, params: p }),
+      });
+      return response.json();
+    },
+    [method, params],
+  );
+}
+
+// One of the stand-in's admin controls (health, release, …); throws unless it answers 200.
+export async function adminCall(standin, path, body) {
+  const response = await fetch(`${standin.origin}/__admin/${path}`, {
+    method: "POST",
+    headers: { "X-Admin-Key": standin.adminKey, "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  if (response.status !== 200) throw new Error(`admin ${path} answered ${response.status}`);
+}

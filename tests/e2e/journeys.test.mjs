@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { BUILD_DIR, ConsoleLog, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
+import { BUILD_DIR, ConsoleLog, adminCall, callBridge, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
 
 const COMPANY = "Shree Ganesh Mobiles & General Stores";
 const NOT_REGISTERED = "Not registered — connect once to bill offline";
@@ -30,12 +30,7 @@ async function openTill(stack) {
   page.on("pageerror", (e) => console.error("[page error]", e));
   await page.goto(match[1]);
 
-  const admin = (path, body) =>
-    fetch(`${standin.origin}/__admin/${path}`, {
-      method: "POST",
-      headers: { "X-Admin-Key": standin.adminKey, "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    }).then((r) => assert.equal(r.status, 200, `admin ${path}`));
+  const admin = (path, body) => adminCall(standin, path, body);
 
   const rail = () => page.getByRole("navigation", { name: "Modules" });
 
@@ -47,21 +42,9 @@ async function openTill(stack) {
     await rail().waitFor();
   };
 
-  // Asks the till from inside the page, with the key the page kept.
-  const callBridge = (method, params = {}) =>
-    page.evaluate(
-      async ([m, p]) => {
-        const response = await fetch("/bridge", {
-          method: "POST",
-          headers: { "X-Kovo-Key": sessionStorage.getItem("kovo.bridgeKey") ?? "", "Content-Type": "application/json" },
-          body: JSON.stringify({ id: 1, method: m, params: p }),
-        });
-        return response.json();
-      },
-      [method, params],
-    );
+  const ask = (method, params = {}) => callBridge(page, method, params);
 
-  return { standin, context, page, log, admin, rail, signIn, callBridge };
+  return { standin, context, page, log, admin, rail, signIn, ask };
 }
 
 describe("a signed-in till", () => {
@@ -268,12 +251,12 @@ describe("signing out with work still owed", () => {
   after(() => stack.closeAll());
 
   test("one queued entry refuses sign-out with the count and keeps the till signed in", async () => {
-    const { page, log, rail, admin, callBridge } = till;
+    const { page, log, rail, admin, ask } = till;
     await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
     await admin("health", { up: false });
     await log.waitForSession((s) => s.online === false, { timeoutMs: PROBE_WAIT_MS });
 
-    const saved = await callBridge("records.saveQuickCustomer", { customer: { customerName: "Walk-in Ravi", phone: "9876512345" } });
+    const saved = await ask("records.saveQuickCustomer", { customer: { customerName: "Walk-in Ravi", phone: "9876512345" } });
     assert.ok(saved.result, `the save was refused: ${JSON.stringify(saved.error)}`);
     await page.getByTestId("queue-pill").getByText("1 waiting to sync", { exact: true }).waitFor();
 

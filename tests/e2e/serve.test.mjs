@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { ConsoleLog, Stack, launchBrowser, startServe, startStandin } from "./harness.mjs";
+import { ConsoleLog, Stack, callBridge, launchBrowser, startServe, startStandin } from "./harness.mjs";
 
 describe("kovo serve in a browser", () => {
   const stack = new Stack();
@@ -25,19 +25,7 @@ describe("kovo serve in a browser", () => {
 
   after(() => stack.closeAll());
 
-  // Asks the till from inside the page, with the key the page kept.
-  const callFromPage = (method, params = {}) =>
-    page.evaluate(
-      async ([m, p]) => {
-        const response = await fetch("/bridge", {
-          method: "POST",
-          headers: { "X-Kovo-Key": sessionStorage.getItem("kovo.bridgeKey") ?? "", "Content-Type": "application/json" },
-          body: JSON.stringify({ id: 1, method: m, params: p }),
-        });
-        return response.json();
-      },
-      [method, params],
-    );
+  const callFromPage = (method, params = {}) => callBridge(page, method, params);
 
   test("the page holds the session record, signed out, and the bridge answers", async () => {
     const session = await log.waitForSession((s) => s.ready === true);

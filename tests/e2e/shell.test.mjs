@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { ConsoleLog, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
+import { ConsoleLog, KOVO_BIN, adminCall, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
 
 describe("the shell in a browser", () => {
   const stack = new Stack();
@@ -28,12 +28,7 @@ describe("the shell in a browser", () => {
 
   after(() => stack.closeAll());
 
-  const admin = (path, body) =>
-    fetch(`${standin.origin}/__admin/${path}`, {
-      method: "POST",
-      headers: { "X-Admin-Key": standin.adminKey, "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    }).then((r) => assert.equal(r.status, 200, `admin ${path}`));
+  const admin = (path, body) => adminCall(standin, path, body);
 
   const rail = () => page.getByRole("navigation", { name: "Modules" });
   const frame = (title) => page.frameLocator(`iframe[title="${title}"]`);
