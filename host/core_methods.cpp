@@ -45,7 +45,7 @@ std::optional<T> optional(const Json& params, const char* name) {
 std::string queryOf(const Json& params) { return optional<std::string>(params, "query").value_or(""); }
 
 // Plain reads and writes of the database: run at once on the loop.
-Handler sync(std::function<Json(const Json&)> body) {
+Handler atOnce(std::function<Json(const Json&)> body) {
   return [body = std::move(body)](Json params) -> asio::awaitable<Json> { co_return body(params); };
 }
 
@@ -136,7 +136,7 @@ asio::awaitable<Json> savedRecord(Session& session, std::string op, nlohmann::or
 }
 
 void registerSession(BridgeRegistry& r, CoreServices& s) {
-  r.add("app.info", sync([&s](const Json&) {
+  r.add("app.info", atOnce([&s](const Json&) {
           const auto dataDir = s.config.dataDir;
           return Json{{"version", KOVO_VERSION},
                       {"serviceOrigin", s.config.serviceOrigin},
@@ -145,14 +145,14 @@ void registerSession(BridgeRegistry& r, CoreServices& s) {
                       {"dbPath", (dataDir / DB_FILENAME).string()},
                       {"mode", s.mode}};
         }));
-  r.add("session.get", sync([&s](const Json&) { return Json(s.session.state()); }));
+  r.add("session.get", atOnce([&s](const Json&) { return Json(s.session.state()); }));
   r.add("session.signIn", [&s](Json p) -> asio::awaitable<Json> {
     auto identifier = required<std::string>(p, "identifier");
     auto password = required<std::string>(p, "password");
     co_await s.session.signIn(std::move(identifier), std::move(password));
     co_return Json{};
   });
-  r.add("session.signOut", sync([&s](const Json&) {
+  r.add("session.signOut", atOnce([&s](const Json&) {
           s.session.signOut();
           return Json{};
         }));
@@ -172,7 +172,7 @@ void registerSession(BridgeRegistry& r, CoreServices& s) {
     const std::int64_t n = co_await s.session.retryQueue();
     co_return Json(n);
   });
-  r.add("session.refreshQueue", sync([&s](const Json&) {
+  r.add("session.refreshQueue", atOnce([&s](const Json&) {
           s.session.refreshQueue();
           return Json{};
         }));
@@ -180,28 +180,28 @@ void registerSession(BridgeRegistry& r, CoreServices& s) {
 
 void registerQueries(BridgeRegistry& r, CoreServices& s) {
   auto db = [&s]() -> SqliteConnection& { return s.database.getDb(); };
-  r.add("queries.searchProducts", sync([db](const Json& p) {
+  r.add("queries.searchProducts", atOnce([db](const Json& p) {
           return Json(searchProducts(db(), queryOf(p), optional<std::int64_t>(p, "limit").value_or(50)));
         }));
-  r.add("queries.searchCustomers", sync([db](const Json& p) {
+  r.add("queries.searchCustomers", atOnce([db](const Json& p) {
           return Json(searchCustomers(db(), queryOf(p), optional<std::int64_t>(p, "limit").value_or(50)));
         }));
-  r.add("queries.listSalespersons", sync([db](const Json&) { return Json(listSalespersons(db())); }));
-  r.add("queries.searchSuppliers", sync([db](const Json& p) {
+  r.add("queries.listSalespersons", atOnce([db](const Json&) { return Json(listSalespersons(db())); }));
+  r.add("queries.searchSuppliers", atOnce([db](const Json& p) {
           return Json(searchSuppliers(db(), queryOf(p), optional<std::int64_t>(p, "limit").value_or(50)));
         }));
-  r.add("queries.listUnits", sync([db](const Json&) { return Json(listUnits(db())); }));
-  r.add("queries.listHsnCodes", sync([db](const Json&) { return Json(listHsnCodes(db())); }));
-  r.add("queries.listGodowns", sync([db](const Json&) { return Json(listGodowns(db())); }));
-  r.add("queries.stockInGodown", sync([db](const Json& p) {
+  r.add("queries.listUnits", atOnce([db](const Json&) { return Json(listUnits(db())); }));
+  r.add("queries.listHsnCodes", atOnce([db](const Json&) { return Json(listHsnCodes(db())); }));
+  r.add("queries.listGodowns", atOnce([db](const Json&) { return Json(listGodowns(db())); }));
+  r.add("queries.stockInGodown", atOnce([db](const Json& p) {
           return Json(stockInGodown(db(), optional<std::string>(p, "godownId"), queryOf(p),
                                     optional<std::int64_t>(p, "limit").value_or(5000)));
         }));
-  r.add("queries.countableInGodown", sync([db](const Json& p) {
+  r.add("queries.countableInGodown", atOnce([db](const Json& p) {
           return Json(countableInGodown(db(), required<std::string>(p, "godownId"), queryOf(p),
                                         optional<std::int64_t>(p, "limit").value_or(60)));
         }));
-  r.add("queries.listInvoices", sync([db, &s](const Json& p) {
+  r.add("queries.listInvoices", atOnce([db, &s](const Json& p) {
           InvoiceListOpts opts;
           opts.q = optional<std::string>(p, "q").value_or("");
           opts.status = optional<std::string>(p, "status").value_or("");
@@ -209,23 +209,23 @@ void registerQueries(BridgeRegistry& r, CoreServices& s) {
           return Json(listInvoices(db(), s.clock, opts));
         }));
   r.add("queries.invoiceLines",
-        sync([db](const Json& p) { return Json(invoiceLines(db(), required<std::string>(p, "invoiceId"))); }));
-  r.add("queries.invoiceTotals", sync([db](const Json&) { return Json(invoiceTotals(db())); }));
-  r.add("queries.listQueuedDocuments", sync([db](const Json& p) {
+        atOnce([db](const Json& p) { return Json(invoiceLines(db(), required<std::string>(p, "invoiceId"))); }));
+  r.add("queries.invoiceTotals", atOnce([db](const Json&) { return Json(invoiceTotals(db())); }));
+  r.add("queries.listQueuedDocuments", atOnce([db](const Json& p) {
           return Json(listQueuedDocuments(db(), required<std::string>(p, "op"),
                                           optional<std::int64_t>(p, "limit").value_or(20)));
         }));
-  r.add("queries.listSaleOrderLines", sync([db](const Json& p) {
+  r.add("queries.listSaleOrderLines", atOnce([db](const Json& p) {
           return Json(listSaleOrderLines(db(), required<std::string>(p, "saleOrderId")));
         }));
 }
 
 void registerNumbering(BridgeRegistry& r, CoreServices& s) {
-  r.add("numbering.canBillOffline", sync([&s](const Json&) { return Json(canBillOffline(s.session.state().seriesCode)); }));
-  r.add("numbering.next", sync([&s](const Json& p) {
+  r.add("numbering.canBillOffline", atOnce([&s](const Json&) { return Json(canBillOffline(s.session.state().seriesCode)); }));
+  r.add("numbering.next", atOnce([&s](const Json& p) {
           return Json(nextInvoiceNumber(s.database, s.clock, required<std::string>(p, "seriesCode")));
         }));
-  r.add("numbering.preview", sync([&s](const Json&) {
+  r.add("numbering.preview", atOnce([&s](const Json&) {
           const auto& series = s.session.state().seriesCode;
           if (!canBillOffline(series)) return Json{};
           return Json(previewInvoiceNumber(s.database, s.clock, *series));
@@ -234,7 +234,7 @@ void registerNumbering(BridgeRegistry& r, CoreServices& s) {
 
 void registerRecords(BridgeRegistry& r, CoreServices& s) {
   r.add("records.billTotals",
-        sync([](const Json& p) { return Json(billTotals(required<InvoiceInput>(p, "bill"))); }));
+        atOnce([](const Json& p) { return Json(billTotals(required<InvoiceInput>(p, "bill"))); }));
   r.add("records.saveInvoice", [&s](Json p) -> asio::awaitable<Json> {
     const auto bill = required<InvoiceInput>(p, "bill");
     const auto number = required<std::string>(p, "invoiceNumber");
@@ -274,56 +274,56 @@ void registerRecords(BridgeRegistry& r, CoreServices& s) {
 
 void registerDocLocal(BridgeRegistry& r, CoreServices& s) {
   auto db = [&s]() -> SqliteConnection& { return s.database.getDb(); };
-  r.add("docLocal.stockByGodown", sync([db](const Json& p) {
+  r.add("docLocal.stockByGodown", atOnce([db](const Json& p) {
           return Json(stockByGodown(db(), required<std::vector<std::string>>(p, "productIds")));
         }));
   r.add("docLocal.customerCredit",
-        sync([db](const Json& p) { return Json(customerCredit(db(), required<std::string>(p, "customerId"))); }));
+        atOnce([db](const Json& p) { return Json(customerCredit(db(), required<std::string>(p, "customerId"))); }));
   r.add("docLocal.docSyncState",
-        sync([db](const Json& p) { return Json(docSyncState(db(), required<std::string>(p, "requestId"))); }));
-  r.add("docLocal.inStockSerials", sync([db](const Json& p) {
+        atOnce([db](const Json& p) { return Json(docSyncState(db(), required<std::string>(p, "requestId"))); }));
+  r.add("docLocal.inStockSerials", atOnce([db](const Json& p) {
           return Json(inStockSerials(db(), required<std::string>(p, "productId"), optional<std::string>(p, "godownId")));
         }));
-  r.add("docLocal.queuedAgainstOrder", sync([db](const Json& p) {
+  r.add("docLocal.queuedAgainstOrder", atOnce([db](const Json& p) {
           return Json(queuedAgainstOrder(db(), required<std::string>(p, "saleOrderId")));
         }));
-  r.add("docLocal.openOrdersForChallan", sync([db](const Json&) { return Json(openOrdersForChallan(db())); }));
-  r.add("docLocal.productsByIds", sync([db](const Json& p) {
+  r.add("docLocal.openOrdersForChallan", atOnce([db](const Json&) { return Json(openOrdersForChallan(db())); }));
+  r.add("docLocal.productsByIds", atOnce([db](const Json& p) {
           return Json(productsByIds(db(), required<std::vector<std::string>>(p, "ids")));
         }));
-  r.add("docLocal.queuedPaymentsByInvoice", sync([db](const Json&) { return Json(queuedPaymentsByInvoice(db())); }));
-  r.add("docLocal.saveLocalDraft", sync([db, &s](const Json& p) {
+  r.add("docLocal.queuedPaymentsByInvoice", atOnce([db](const Json&) { return Json(queuedPaymentsByInvoice(db())); }));
+  r.add("docLocal.saveLocalDraft", atOnce([db, &s](const Json& p) {
           const Json data = p.is_object() && p.contains("data") ? p["data"] : Json{};
           saveLocalDraft(db(), s.clock, required<std::string>(p, "kind"), required<std::string>(p, "id"),
                          required<std::string>(p, "title"), data);
           return Json{};
         }));
   r.add("docLocal.listLocalDrafts",
-        sync([db](const Json& p) { return Json(listLocalDrafts(db(), required<std::string>(p, "kind"))); }));
-  r.add("docLocal.deleteLocalDraft", sync([db](const Json& p) {
+        atOnce([db](const Json& p) { return Json(listLocalDrafts(db(), required<std::string>(p, "kind"))); }));
+  r.add("docLocal.deleteLocalDraft", atOnce([db](const Json& p) {
           deleteLocalDraft(db(), required<std::string>(p, "id"));
           return Json{};
         }));
-  r.add("docLocal.cachedFulfilment", sync([&s](const Json& p) {
+  r.add("docLocal.cachedFulfilment", atOnce([&s](const Json& p) {
           const auto cached = cachedFulfilment(s.database, required<std::string>(p, "saleOrderId"));
           return cached ? Json(*cached) : Json{};
         }));
-  r.add("docLocal.saveFulfilment", sync([&s](const Json& p) {
+  r.add("docLocal.saveFulfilment", atOnce([&s](const Json& p) {
           saveFulfilment(s.database, required<std::string>(p, "saleOrderId"),
                          required<OrderFulfilment>(p, "fulfilment"));
           return Json{};
         }));
-  r.add("docLocal.recentTransporters", sync([&s](const Json&) { return Json(recentTransporters(s.database)); }));
-  r.add("docLocal.rememberTransporter", sync([&s](const Json& p) {
+  r.add("docLocal.recentTransporters", atOnce([&s](const Json&) { return Json(recentTransporters(s.database)); }));
+  r.add("docLocal.rememberTransporter", atOnce([&s](const Json& p) {
           rememberTransporter(s.database, required<std::string>(p, "name"));
           return Json{};
         }));
-  r.add("docLocal.queueAttachment", sync([db, &s](const Json& p) {
+  r.add("docLocal.queueAttachment", atOnce([db, &s](const Json& p) {
           queueAttachment(db(), s.clock, required<std::string>(p, "requestId"), required<std::string>(p, "ownerType"),
                           attachmentFrom(required<Json>(p, "file")));
           return Json{};
         }));
-  r.add("docLocal.listPendingAttachments", sync([db](const Json& p) {
+  r.add("docLocal.listPendingAttachments", atOnce([db](const Json& p) {
           return Json(listPendingAttachments(db(), required<std::string>(p, "requestId")));
         }));
   r.add("docLocal.uploadAttachment", [&s](Json p) -> asio::awaitable<Json> {
@@ -355,7 +355,7 @@ void registerDocLocal(BridgeRegistry& r, CoreServices& s) {
 
 void registerOnline(BridgeRegistry& r, CoreServices& s) {
   // Built here so the token never has to be handed to the document by itself.
-  r.add("web.frameAddress", sync([&s](const Json& p) {
+  r.add("web.frameAddress", atOnce([&s](const Json& p) {
           const auto path = required<std::string>(p, "path");
           if (!path.starts_with("/")) throw std::invalid_argument{"A web screen's path starts with /."};
           return Json(frameAddress(s.api.getBaseUrl(), s.api.getToken(), path));
