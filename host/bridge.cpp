@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 #include <stdexcept>
 
+#include "core/app/validation.h"
 #include "core/net/errors.h"
 #include "core/store/database.h"
 
@@ -44,6 +45,11 @@ Json errorToJson(std::exception_ptr failure) {
     return {{"kind", "ApiError"}, {"message", e.what()}, {"status", e.status()}};
   } catch (const LocalDbError& e) {
     return {{"kind", "LocalDbError"}, {"message", describeDbError(e)}};
+  } catch (const SqliteError& e) {
+    // The store failed under a call (a full disk, a locked or damaged file).
+    return {{"kind", "LocalDbError"}, {"message", describeDbError(e)}};
+  } catch (const ValidationError& e) {
+    return {{"kind", "ValidationError"}, {"message", e.what()}, {"field", e.field()}};
   } catch (const std::exception& e) {
     return {{"kind", "Error"}, {"message", e.what()}};
   } catch (...) {

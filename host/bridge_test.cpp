@@ -7,6 +7,7 @@
 #include "core/net/curl_transport.h"
 #include "core/net/errors.h"
 #include "core/net/scope.h"
+#include "core/records/payloads.h"
 #include "core/store/database.h"
 #include "host/core_methods.h"
 #include "tests/fakes/temp_dir.h"
@@ -76,6 +77,15 @@ TEST(BridgeRegistry, TheCoreRegistersExactlyTheDeclaredMethods) {
   EXPECT_EQ(declaredEvents(), std::set<std::string>{"session"});
 }
 
+std::exception_ptr failureOf(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
 TEST(BridgeErrors, EachCoreFailureKeepsItsKind) {
   struct Case {
     std::exception_ptr error;
@@ -91,6 +101,19 @@ TEST(BridgeErrors, EachCoreFailureKeepsItsKind) {
       {std::make_exception_ptr(std::runtime_error{"1 unsynced entry would be lost."}),
        {{"kind", "Error"}, {"message", "1 unsynced entry would be lost."}}},
       {std::make_exception_ptr(42), {{"kind", "Error"}, {"message", "Unknown failure."}}},
+      {failureOf([] { buildCustomerPayload(CustomerInput{}); }),
+       {{"kind", "ValidationError"}, {"message", "Enter the customer name."}, {"field", "customerName"}}},
+      {failureOf([] { SystemClock clock;
+         buildStockCountPayload(StockCountInput{}, clock); }),
+       {{"kind", "ValidationError"}, {"message", "Type at least one count."}, {"field", "lines"}}},
+      // A store that runs out of room under a write: SQLite's own words, as a store failure.
+      {failureOf([] {
+         testing::TempDir dir;
+         SqliteConnection db{(dir.path() / "full.db").string()};
+         db.exec("CREATE TABLE t (x TEXT); PRAGMA max_page_count = 3;");
+         for (;;) db.run("INSERT INTO t VALUES (?);", {std::string(2000, 'x')});
+       }),
+       {{"kind", "LocalDbError"}, {"message", "database or disk is full"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(errorToJson(c.error), c.expected);
 }

@@ -10,20 +10,17 @@
 #include "core/records/numbering.h"
 #include "core/records/payloads.h"
 #include "core/records/queries.h"
+#include "core/session/issue.h"
 #include "core/session/lifecycle.h"
 #include "core/session/web_frame.h"
 #include "core/store/database.h"
+#include "core/sync/ops.h"
 
 namespace kovo::host {
 
 namespace {
 
 using Handler = BridgeRegistry::Handler;
-
-// The ops a screen may queue: the service's push knows these and no others.
-const std::set<std::string, std::less<>> QUEUEABLE_OPS{
-    "invoice.create",  "payment.create",   "customer.create", "item.create",           "stock.count",
-    "quotation.create", "saleorder.create", "challan.create",  "purchase.receipt.create"};
 
 template <class T>
 T required(const Json& params, const char* name) {
@@ -162,7 +159,9 @@ void registerSession(BridgeRegistry& r, CoreServices& s) {
   });
   r.add("session.save", [&s](Json p) -> asio::awaitable<Json> {
     auto op = required<std::string>(p, "op");
-    if (!QUEUEABLE_OPS.contains(op)) throw std::invalid_argument{"Not an op this till queues: " + op};
+    if (!ops::isQueueable(op)) throw std::invalid_argument{"Not an op this till queues: " + op};
+    // A bill's number is minted in the same step that queues it, never handed in.
+    if (op == ops::invoiceCreate) throw std::invalid_argument{"Bills are issued with records.issueInvoice."};
     Json payload = required<Json>(p, "payload");
     if (!payload.is_object()) throw std::invalid_argument{"Parameter payload has the wrong type."};
     const SaveResult result = co_await s.session.save(std::move(op), std::move(payload));
@@ -222,8 +221,12 @@ void registerQueries(BridgeRegistry& r, CoreServices& s) {
 
 void registerNumbering(BridgeRegistry& r, CoreServices& s) {
   r.add("numbering.canBillOffline", atOnce([&s](const Json&) { return Json(canBillOffline(s.session.state().seriesCode)); }));
+  // Spends a number without a bill: only for this computer's own series.
   r.add("numbering.next", atOnce([&s](const Json& p) {
-          return Json(nextInvoiceNumber(s.database, s.clock, required<std::string>(p, "seriesCode")));
+          const auto series = required<std::string>(p, "seriesCode");
+          if (series != s.session.state().seriesCode)
+            throw std::invalid_argument{"Only this computer's own series is numbered here."};
+          return Json(nextInvoiceNumber(s.database, s.clock, series));
         }));
   r.add("numbering.preview", atOnce([&s](const Json&) {
           const auto& series = s.session.state().seriesCode;
@@ -235,35 +238,40 @@ void registerNumbering(BridgeRegistry& r, CoreServices& s) {
 void registerRecords(BridgeRegistry& r, CoreServices& s) {
   r.add("records.billTotals",
         atOnce([](const Json& p) { return Json(billTotals(required<InvoiceInput>(p, "bill"))); }));
-  r.add("records.saveInvoice", [&s](Json p) -> asio::awaitable<Json> {
-    const auto bill = required<InvoiceInput>(p, "bill");
-    const auto number = required<std::string>(p, "invoiceNumber");
-    auto payload = buildInvoicePayload(bill, number, s.clock);
-    co_return co_await saved(s.session, "invoice.create", std::move(payload));
+  r.add("records.issueInvoice", [&s](Json p) -> asio::awaitable<Json> {
+    IssueRequest request;
+    request.bill = required<InvoiceInput>(p, "bill");
+    request.clientKey = required<std::string>(p, "clientKey");
+    if (const auto files = optional<Json>(p, "files")) {
+      if (!files->is_array()) throw std::invalid_argument{"Parameter files has the wrong type."};
+      for (const Json& file : *files) request.files.push_back(attachmentFrom(file));
+    }
+    const IssuedBill bill = co_await issueInvoice(s.session, s.database, s.clock, std::move(request));
+    co_return Json(bill);
   });
   r.add("records.savePayment", [&s](Json p) -> asio::awaitable<Json> {
     auto payload = buildPaymentPayload(required<PaymentInput>(p, "payment"), s.clock);
-    co_return co_await saved(s.session, "payment.create", std::move(payload));
+    co_return co_await saved(s.session, ops::paymentCreate, std::move(payload));
   });
   r.add("records.saveCustomer", [&s](Json p) -> asio::awaitable<Json> {
     auto payload = buildCustomerPayload(required<CustomerInput>(p, "customer"));
-    co_return co_await savedRecord(s.session, "customer.create", std::move(payload));
+    co_return co_await savedRecord(s.session, ops::customerCreate, std::move(payload));
   });
   r.add("records.saveQuickCustomer", [&s](Json p) -> asio::awaitable<Json> {
     auto payload = buildQuickCustomerPayload(required<QuickCustomerInput>(p, "customer"));
-    co_return co_await savedRecord(s.session, "customer.create", std::move(payload));
+    co_return co_await savedRecord(s.session, ops::customerCreate, std::move(payload));
   });
   r.add("records.saveItem", [&s](Json p) -> asio::awaitable<Json> {
     auto payload = buildItemPayload(required<ItemInput>(p, "item"));
-    co_return co_await savedRecord(s.session, "item.create", std::move(payload));
+    co_return co_await savedRecord(s.session, ops::itemCreate, std::move(payload));
   });
   r.add("records.saveStockCount", [&s](Json p) -> asio::awaitable<Json> {
     auto payload = buildStockCountPayload(required<StockCountInput>(p, "count"), s.clock);
-    co_return co_await saved(s.session, "stock.count", std::move(payload));
+    co_return co_await saved(s.session, ops::stockCount, std::move(payload));
   });
   r.add("records.saveReceipt", [&s](Json p) -> asio::awaitable<Json> {
     auto payload = buildReceiptPayload(required<ReceiptInput>(p, "receipt"), s.clock);
-    co_return co_await saved(s.session, "purchase.receipt.create", std::move(payload));
+    co_return co_await saved(s.session, ops::receiptCreate, std::move(payload));
   });
   r.add("records.saveDoc", [&s](Json p) -> asio::awaitable<Json> {
     const DocOp op = docOpFromName(required<std::string>(p, "op"));

@@ -7,6 +7,8 @@
 #include <sodium.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,11 +76,13 @@ class Backend;
 // answered with an error) once the window loop has ended.
 class Link : public std::enable_shared_from_this<Link> {
  public:
-  // Any thread. Queues one bridge message (reply or event) for the document.
-  void deliver(std::string message) {
+  // Any thread. Queues one bridge message for the document: an event (no
+  // load), or the reply to a call made by the document of load `load`, which
+  // is dropped should another document have replaced it meanwhile.
+  void deliver(std::string message, std::optional<std::uint64_t> load = std::nullopt) {
     std::lock_guard lock{mutex_};
     if (!open_) return;
-    pending_.push_back(std::move(message));
+    pending_.push_back({std::move(message), load});
     if (flushScheduled_) return;
     flushScheduled_ = true;
     postToWindowThread([self = shared_from_this()] { self->flush(); });
@@ -106,12 +111,16 @@ class Link : public std::enable_shared_from_this<Link> {
   }
 
  private:
+  struct Message {
+    std::string text;
+    std::optional<std::uint64_t> load;
+  };
   void flush();
 
   std::mutex mutex_;
   bool open_ = true;
   bool flushScheduled_ = false;
-  std::vector<std::string> pending_;
+  std::vector<Message> pending_;
   Backend* backend_ = nullptr;  // read and written on the window thread only
 };
 
@@ -312,6 +321,11 @@ class Backend {
     g_signal_connect(view, "load-changed", G_CALLBACK(&Backend::onMainLoadChanged), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(&Backend::onMainLoadFailed), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(&Backend::onPermissionRequest), nullptr);
+    // No Reload, Back or Inspect for a cashier: only the editing entries stay.
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return trimContextMenu(menu); }),
+                     nullptr);
     return view;
   }
 
@@ -468,8 +482,11 @@ class Backend {
     }
     message.erase(secret);
     std::string request = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    self->runtime_.bridge().handle(std::move(request),
-                                   [link = self->link_](std::string reply) { link->deliver(std::move(reply)); });
+    // A reply goes back only to the document that asked: after a reload, a
+    // late answer to the old page's call must not settle the new page's.
+    self->runtime_.bridge().handle(std::move(request), [link = self->link_, load = self->documentLoad_](std::string reply) {
+      link->deliver(std::move(reply), load);
+    });
   }
 
   // The framed service pages get what a browser tab of theirs would have:
@@ -514,7 +531,10 @@ class Backend {
 
   static void onMainLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Backend*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED) self->committedOnce_ = true;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      self->committedOnce_ = true;
+      ++self->documentLoad_;
+    }
     if (event == WEBKIT_LOAD_FINISHED) self->endsSinceLoad_ = 0;
   }
 
@@ -544,6 +564,7 @@ class Backend {
 
  public:
   std::shared_ptr<Link> link_ = std::make_shared<Link>();
+  std::uint64_t documentLoad() const { return documentLoad_; }
 
  private:
   HostRuntime& runtime_;
@@ -555,18 +576,23 @@ class Backend {
   WebKitWebView* mainView_ = nullptr;
   std::map<std::string, ExtraWindow> extras_;
   bool committedOnce_ = false;
+  std::uint64_t documentLoad_ = 0;  // bumped each time a document is committed in the main view
   int endsSinceLoad_ = 0;
   bool failed_ = false;
 };
 
 void Link::flush() {
-  std::vector<std::string> messages;
+  std::vector<Message> pending;
   {
     std::lock_guard lock{mutex_};
-    messages.swap(pending_);
+    pending.swap(pending_);
     flushScheduled_ = false;
   }
-  if (backend_) backend_->deliverToDocument(messages);
+  if (!backend_) return;
+  std::vector<std::string> messages;
+  for (Message& m : pending)
+    if (!m.load || *m.load == backend_->documentLoad()) messages.push_back(std::move(m.text));
+  backend_->deliverToDocument(messages);
 }
 
 class GtkWindowHost final : public WindowHost {
@@ -622,6 +648,27 @@ WindowOptions embeddedDocument() {
 }
 
 WebKitWebView* viewForLabel(const std::string& label) { return current ? current->viewFor(label) : nullptr; }
+
+bool trimContextMenu(WebKitContextMenu* menu) {
+  static constexpr WebKitContextMenuAction EDITING[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_CUT,        WEBKIT_CONTEXT_MENU_ACTION_COPY,
+      WEBKIT_CONTEXT_MENU_ACTION_PASTE,      WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+      WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+      WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS, WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+      WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT};
+  std::vector<WebKitContextMenuItem*> drop;
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+    if (std::find(std::begin(EDITING), std::end(EDITING), action) == std::end(EDITING)) drop.push_back(entry);
+  }
+  for (WebKitContextMenuItem* entry : drop) webkit_context_menu_remove(menu, entry);
+  // Separators alone make no menu.
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next)
+    if (!webkit_context_menu_item_is_separator(static_cast<WebKitContextMenuItem*>(item->data))) return FALSE;
+  return TRUE;
+}
 
 int runMainWindowWith(HostRuntime& runtime, WindowOptions options) {
   if (sodium_init() < 0) {

@@ -10,6 +10,7 @@
 #include "host/runtime.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitContextMenu WebKitContextMenu;
 
 namespace kovo::host::gtk {
 
@@ -33,6 +34,10 @@ WindowOptions embeddedDocument();
 
 // runMainWindow with the document and hooks given.
 int runMainWindowWith(HostRuntime& runtime, WindowOptions options);
+
+// Leaves only the editing entries (cut, copy, paste, spelling) of the main
+// view's context menu; true when nothing is left and no menu should show.
+bool trimContextMenu(WebKitContextMenu* menu);
 
 // The web view of the window with this label ("main" included), or null.
 // Window thread only, while the loop runs.

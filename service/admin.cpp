@@ -2,6 +2,7 @@
 // key only. The faults act on /api/v1 requests before they are routed.
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "service/standin.h"
@@ -56,6 +57,11 @@ void Faults::addDrop(const std::string& prefix) {
   drops_.push_back(prefix);
 }
 
+void Faults::addStall(const std::string& prefix) {
+  std::lock_guard lock{mutex_};
+  stalls_.push_back(prefix);
+}
+
 void Faults::resetDevice(const std::string& deviceId) {
   std::lock_guard lock{mutex_};
   resetDevices_.push_back(deviceId);
@@ -75,6 +81,7 @@ void Faults::clear() {
     refusals_.clear();
     hangs_.clear();
     drops_.clear();
+    stalls_.clear();
     resetDevices_.clear();
     ++generation_;
   }
@@ -112,19 +119,14 @@ std::optional<std::string> Faults::refusalFor(const std::string& op) {
   return std::nullopt;
 }
 
-bool Faults::hangs(const std::string& path) {
+bool Faults::matches(const std::vector<std::string>& prefixes, const std::string& path) {
   std::lock_guard lock{mutex_};
-  for (const auto& prefix : hangs_)
-    if (startsWith(path, prefix)) return true;
-  return false;
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](const auto& prefix) { return startsWith(path, prefix); });
 }
 
-bool Faults::drops(const std::string& path) {
-  std::lock_guard lock{mutex_};
-  for (const auto& prefix : drops_)
-    if (startsWith(path, prefix)) return true;
-  return false;
-}
+bool Faults::hangs(const std::string& path) { return matches(hangs_, path); }
+bool Faults::drops(const std::string& path) { return matches(drops_, path); }
+bool Faults::stalls(const std::string& path) { return matches(stalls_, path); }
 
 void Faults::holdUntilReleased() {
   std::unique_lock lock{mutex_};
@@ -176,6 +178,22 @@ void installFaultHooks(httplib::Server& server, Faults& faults) {
       return R::Handled;
     }
     return R::Unhandled;
+  });
+  // A stall lets the route run (a push is applied), then sends the headers
+  // and the first half of its answer and holds the rest until a clear, when
+  // the connection is closed.
+  server.set_post_routing_handler([&faults](const httplib::Request& req, httplib::Response& res) {
+    if (!startsWith(req.path, API) || !faults.stalls(req.path)) return;
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    std::string type = res.get_header_value("Content-Type");
+    res.body.clear();
+    res.headers.erase("Content-Type");
+    res.set_content_provider(body->size(), type.empty() ? "application/json" : type,
+                             [body, &faults](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0 && body->size() > 1) return sink.write(body->data(), body->size() / 2);
+                               faults.holdUntilReleased();
+                               return false;
+                             });
   });
 }
 
@@ -240,6 +258,10 @@ void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey
   });
   route("POST", "/__admin/drop", [&f, ok](const json& in) {
     f.addDrop(requireText(in, "path"));
+    return ok;
+  });
+  route("POST", "/__admin/stall", [&f, ok](const json& in) {
+    f.addStall(requireText(in, "path"));
     return ok;
   });
   route("POST", "/__admin/reset-device", [&f, ok](const json& in) {

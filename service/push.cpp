@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/records/arithmetic.h"
+#include "core/sync/ops.h"
 #include "service/standin.h"
 
 namespace kovo::standin {
@@ -554,11 +555,11 @@ Outcome receiptCreate(OpCtx& c, const json& p) {
 
 const std::map<std::string, OpFn>& OPS() {
   static const std::map<std::string, OpFn> ops = {
-      {"invoice.create", invoiceCreate},     {"payment.create", paymentCreate},
-      {"customer.create", customerCreate},   {"item.create", itemCreate},
-      {"stock.count", stockCount},           {"quotation.create", quotationCreate},
-      {"saleorder.create", saleOrderCreate}, {"challan.create", challanCreate},
-      {"purchase.receipt.create", receiptCreate}};
+      {ops::invoiceCreate, invoiceCreate},     {ops::paymentCreate, paymentCreate},
+      {ops::customerCreate, customerCreate},   {ops::itemCreate, itemCreate},
+      {ops::stockCount, stockCount},           {ops::quotationCreate, quotationCreate},
+      {ops::saleOrderCreate, saleOrderCreate}, {ops::challanCreate, challanCreate},
+      {ops::receiptCreate, receiptCreate}};
   return ops;
 }
 

@@ -114,6 +114,8 @@ class Faults {
   void setRefusal(const std::string& opGlob, const std::string& error);
   void addHang(const std::string& prefix);
   void addDrop(const std::string& prefix);
+  // The real answer's headers and first half, then nothing until cleared.
+  void addStall(const std::string& prefix);
   void resetDevice(const std::string& deviceId);
   bool takeDeviceReset(const std::string& deviceId);
   void clear();
@@ -125,6 +127,7 @@ class Faults {
   std::optional<std::string> refusalFor(const std::string& op);
   bool hangs(const std::string& path);
   bool drops(const std::string& path);
+  bool stalls(const std::string& path);
   // Blocks until the faults are cleared or the server stops.
   void holdUntilReleased();
 
@@ -134,6 +137,8 @@ class Faults {
   json counters();
 
  private:
+  bool matches(const std::vector<std::string>& prefixes, const std::string& path);
+
   std::mutex mutex_;
   std::condition_variable released_;
   std::uint64_t generation_ = 0;
@@ -144,6 +149,7 @@ class Faults {
   std::vector<std::pair<std::string, std::string>> refusals_;
   std::vector<std::string> hangs_;
   std::vector<std::string> drops_;
+  std::vector<std::string> stalls_;
   std::vector<std::string> resetDevices_;
   std::map<std::string, int> applied_;
   std::atomic<int> pushRequests_{0};

@@ -88,10 +88,29 @@ asio::awaitable<std::unique_ptr<HttpExchange>> ApiClient::start(HttpRequest requ
 }
 
 asio::awaitable<std::string> ApiClient::readBody(HttpExchange& exchange) {
-  try {
-    co_return co_await exchange.body();
-  } catch (const TransportError&) {
-    throw OfflineError{};
+  // The wait for the head is bounded by the call's time-out; the body may
+  // take longer (a large page on a slow line) but never stands still: a
+  // captive portal or a dying link that stops half-way would otherwise hold
+  // the sync, and every save waiting on it, until the process ends.
+  const auto bodyOrFailure = [](HttpExchange& ex, std::string& text, bool& failed) -> asio::awaitable<void> {
+    try {
+      text = co_await ex.body();
+    } catch (const TransportError&) {
+      failed = true;
+    }
+  };
+  std::uint64_t seen = exchange.bodyBytesSoFar();
+  for (;;) {
+    std::string text;
+    bool failed = false;
+    const auto first = co_await (bodyOrFailure(exchange, text, failed) || clock_.sleepFor(BODY_STALL_MS));
+    if (first.index() == 0) {
+      if (failed) throw OfflineError{};
+      co_return text;
+    }
+    const std::uint64_t now = exchange.bodyBytesSoFar();
+    if (now == seen) throw OfflineError{"The server took too long to respond."};
+    seen = now;
   }
 }
 

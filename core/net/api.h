@@ -26,6 +26,9 @@ inline constexpr Millis TIMEOUT_MS{20000};
 inline constexpr Millis FILE_TIMEOUT_MS{TIMEOUT_MS * 3};
 inline constexpr Millis UPLOAD_TIMEOUT_MS{TIMEOUT_MS * 6};
 inline constexpr Millis PROBE_TIMEOUT_MS{6000};
+// A body that brings no byte for this long has stalled: the call ends as
+// OfflineError and the exchange is dropped.
+inline constexpr Millis BODY_STALL_MS{30000};
 
 struct FileBytes {
   std::string bytes;
@@ -76,7 +79,8 @@ class ApiClient {
   std::vector<std::pair<std::string, std::string>> authHeaders();
   // Sends and waits for status and headers within `timeout`.
   asio::awaitable<std::unique_ptr<HttpExchange>> start(HttpRequest request, Millis timeout);
-  // The whole body; a connection lost meanwhile is OfflineError.
+  // The whole body; a connection lost meanwhile, or BODY_STALL_MS without a
+  // byte, is OfflineError.
   asio::awaitable<std::string> readBody(HttpExchange& exchange);
   asio::awaitable<std::string> requestText(std::string method, std::string path, std::optional<nlohmann::json> body);
   void unauthorised();

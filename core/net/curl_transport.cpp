@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <asio/post.hpp>
+#include <atomic>
 #include <map>
 
 #include "core/app/signal.h"
@@ -29,6 +30,8 @@ struct CurlTransport::Transfer : std::enable_shared_from_this<CurlTransport::Tra
   std::map<std::string, std::string> headers;
   // Written on the network thread, read on the app thread after the done event.
   std::string body;
+  // Written on the network thread as the body arrives; read anywhere.
+  std::atomic<std::uint64_t> bodyBytes{0};
   // App thread.
   Signal headSignal;
   Signal doneSignal;
@@ -82,7 +85,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
+  auto* t = static_cast<Transfer*>(user);
+  t->body.append(data, size * count);
+  t->bodyBytes.fetch_add(size * count, std::memory_order_relaxed);
   return size * count;
 }
 
@@ -109,6 +114,7 @@ class CurlExchange final : public HttpExchange {
     if (!t_->ok) throw TransportError{t_->error};
     co_return std::move(t_->body);
   }
+  std::uint64_t bodyBytesSoFar() const override { return t_->bodyBytes.load(std::memory_order_relaxed); }
 
  private:
   std::shared_ptr<Transfer> t_;

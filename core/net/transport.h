@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,8 +38,12 @@ class HttpExchange {
   virtual int status() const = 0;
   // Header value by lower-case name, or nullopt.
   virtual std::optional<std::string> header(const std::string& lowerName) const = 0;
-  // The whole body. Throws TransportError when the connection fails mid-body.
+  // The whole body. Throws TransportError when the connection fails mid-body;
+  // cancellable, and may be awaited again after a cancelled wait.
   virtual asio::awaitable<std::string> body() = 0;
+  // Bytes of the body received so far: a caller that times the body watches
+  // it for progress. Any thread may read it.
+  virtual std::uint64_t bodyBytesSoFar() const = 0;
 };
 
 class HttpTransport {

@@ -9,8 +9,10 @@
 #include "core/app/base64.h"
 #include "core/app/ids.h"
 #include "core/app/text.h"
+#include "core/app/validation.h"
 #include "core/net/query.h"
 #include "core/records/arithmetic.h"
+#include "core/sync/ops.h"
 #include "core/sync/outbox.h"
 
 namespace kovo {
@@ -19,14 +21,12 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* TRANSPORTERS_KEY = "challan.transporters";
-constexpr const char* OPEN_POS_KEY = "grn.openPos";
 constexpr std::size_t MAX_TRANSPORTERS = 30;
 constexpr std::int64_t MAX_SERIALS = 500;
 constexpr std::int64_t MAX_OPEN_ORDERS = 500;
 
-std::string fulfilmentKey(const std::string& saleOrderId) { return "so.fulfil." + saleOrderId; }
-std::string poKey(const std::string& purchaseOrderId) { return "grn.po." + purchaseOrderId; }
+std::string fulfilmentKey(const std::string& saleOrderId) { return META.fulfilmentPrefix + saleOrderId; }
+std::string poKey(const std::string& purchaseOrderId) { return META.purchaseOrderPrefix + purchaseOrderId; }
 
 template <class T>
 json orNull(const std::optional<T>& value) {
@@ -325,7 +325,7 @@ std::vector<SerialUnit> inStockSerials(SqliteConnection& db, const std::string& 
 }
 
 std::map<std::string, double> queuedAgainstOrder(SqliteConnection& db, const std::string& saleOrderId) {
-  return queuedQuantities(db, "challan.create", "saleOrderId", saleOrderId);
+  return queuedQuantities(db, ops::challanCreate, "saleOrderId", saleOrderId);
 }
 
 std::vector<OpenOrder> openOrdersForChallan(SqliteConnection& db) {
@@ -369,7 +369,7 @@ std::map<std::string, ProductBrief> productsByIds(SqliteConnection& db, const st
 
 std::map<std::string, double> queuedPaymentsByInvoice(SqliteConnection& db) {
   std::map<std::string, double> out;
-  for (const QueuedPayload& queued : queuedPayloads(db, "payment.create"))
+  for (const QueuedPayload& queued : queuedPayloads(db, ops::paymentCreate))
     if (const auto invoiceId = optTextOf(queued.payload, "invoiceId"))
       out[*invoiceId] += numberOf(queued.payload, "amount");
   return out;
@@ -412,7 +412,7 @@ void saveFulfilment(Database& database, const std::string& saleOrderId, const Or
 
 std::vector<std::string> recentTransporters(Database& database) {
   std::vector<std::string> out;
-  const auto stored = metaJson(database, TRANSPORTERS_KEY);
+  const auto stored = metaJson(database, META.transporters);
   if (!stored || !stored->is_array()) return out;
   for (const json& name : *stored)
     if (name.is_string()) out.push_back(name.get<std::string>());
@@ -426,7 +426,7 @@ void rememberTransporter(Database& database, const std::string& name) {
   std::vector<std::string> names{trimmed};
   for (std::string& old : recentTransporters(database))
     if (asciiLower(old) != folded && names.size() < MAX_TRANSPORTERS) names.push_back(std::move(old));
-  database.setMeta(TRANSPORTERS_KEY, json(names).dump());
+  database.setMeta(META.transporters, json(names).dump());
 }
 
 // --- Attachments ----------------------------------------------------------------------
@@ -440,7 +440,7 @@ std::string attachmentCategory(const std::string& ownerType) {
 void queueAttachment(SqliteConnection& db, const Clock& clock, const std::string& requestId,
                      const std::string& ownerType, const AttachmentFile& file) {
   if (static_cast<std::int64_t>(file.bytes.size()) > MAX_ATTACHMENT_BYTES)
-    throw std::invalid_argument{"This file is larger than 15 MB and cannot be attached."};
+    throw ValidationError{"files", "This file is larger than 15 MB and cannot be attached."};
   const std::string type = file.type && !file.type->empty() ? *file.type : "application/octet-stream";
   db.run(
       "INSERT INTO pending_attachments (id, request_id, owner_type, file_name, mime_type, data_b64, created_at) "
@@ -608,7 +608,7 @@ void appendOpenPos(std::vector<OpenPo>& rows, const std::optional<json>& answer)
 
 OpenPoList storedOpenPos(Database& database) {
   OpenPoList out;
-  const auto stored = metaJson(database, OPEN_POS_KEY);
+  const auto stored = metaJson(database, META.openPurchaseOrders);
   if (!stored || !stored->is_object()) return out;
   const json& rows = memberOf(*stored, "rows");
   if (rows.is_array())
@@ -669,7 +669,7 @@ std::optional<PoForGrn> storedPo(Database& database, const std::string& id) {
 
 // Receipts typed here and still queued count as received already.
 void subtractQueuedReceipts(SqliteConnection& db, PoForGrn& po, const std::string& id) {
-  const auto queued = queuedQuantities(db, "purchase.receipt.create", "purchaseOrderId", id);
+  const auto queued = queuedQuantities(db, ops::receiptCreate, "purchaseOrderId", id);
   for (PoLine& line : po.lines) {
     const auto it = queued.find(line.productId);
     if (it == queued.end()) continue;
@@ -693,7 +693,7 @@ asio::awaitable<OpenPoList> openPurchaseOrders(Database& database, ApiClient& ap
       std::stable_sort(fresh.rows.begin(), fresh.rows.end(),
                        [](const OpenPo& a, const OpenPo& b) { return a.orderDate > b.orderDate; });
       fresh.at = clock.nowIso();
-      if (storeMeta(database, OPEN_POS_KEY, json(fresh))) co_return fresh;
+      if (storeMeta(database, META.openPurchaseOrders, json(fresh))) co_return fresh;
     }
   }
   co_return storedOpenPos(database);

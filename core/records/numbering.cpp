@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
-#include "core/sync/outbox.h"
+#include "core/sync/ops.h"
 
 namespace kovo {
 
@@ -36,14 +37,20 @@ Next computeNext(Database& database, const Clock& clock, const std::string& seri
         "This computer has no valid device series, so it cannot issue invoice numbers. Connect once and it clears."};
   const std::string prefix = "INV-" + std::to_string(clock.localYear()) + "-" + seriesCode + "-";
   std::int64_t highest = leadingNumber(database.getMeta(META.invoiceSeq).value_or(""));
-  for (const QueuedPayload& row : queuedPayloads(database.getDb(), "invoice.create")) {
-    if (!row.payload.is_object()) continue;
-    const auto it = row.payload.find("invoiceNumber");
-    if (it == row.payload.end() || !it->is_string()) continue;
-    const std::string& number = it->get_ref<const std::string&>();
+  // Every queued bill of this prefix, whatever its status; text ranges leave
+  // out numbers that are not text. A payload that is not JSON reads as null.
+  static const std::string sql = std::string{"SELECT "} + QUEUED_BILL_NUMBER + " AS n FROM outbox WHERE op = '" +
+                                 ops::invoiceCreate + "' AND " + QUEUED_BILL_NUMBER + " >= ?1 AND " +
+                                 QUEUED_BILL_NUMBER + " < ?2;";
+  std::string upTo = prefix;
+  upTo.back() = static_cast<char>(upTo.back() + 1);  // the prefix ends in '-': no overflow
+  for (const Row& row : database.getDb().getAll(sql, {prefix, upTo})) {
+    const std::string number = row.text("n").value_or("");
     if (number.rfind(prefix, 0) != 0) continue;
     highest = std::max(highest, leadingNumber(std::string_view{number}.substr(prefix.size())));
   }
+  if (highest == std::numeric_limits<std::int64_t>::max())
+    throw std::runtime_error{"This computer's invoice counter has run out; call support before billing."};
   return {prefix, highest + 1};
 }
 

@@ -9,7 +9,9 @@
 
 #include "core/app/ids.h"
 #include "core/app/text.h"
+#include "core/app/validation.h"
 #include "core/records/arithmetic.h"
+#include "core/sync/ops.h"
 
 namespace kovo {
 
@@ -107,19 +109,22 @@ std::string mintedId(const std::optional<std::string>& given) {
   return newUuid();
 }
 
-std::string requiredName(const std::string& name, const char* message) {
+std::string requiredName(const char* field, const std::string& name, const char* message) {
   auto t = trimmedOrNone(std::string_view{name});
-  if (!t) throw std::invalid_argument{message};
+  if (!t) throw ValidationError{field, message};
   return *t;
 }
 
-bool isToday(const std::string& day, const Clock& clock) {
+// The local calendar date today, as YYYY-MM-DD.
+std::string todayIso(const Clock& clock) {
   const auto today = clock.localToday();
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(today.year()), static_cast<unsigned>(today.month()),
                 static_cast<unsigned>(today.day()));
-  return day == buf;
+  return buf;
 }
+
+bool isToday(const std::string& day, const Clock& clock) { return day == todayIso(clock); }
 
 // A picked day as the instant a record carries: the moment itself when the
 // day is today (the receipt or bill is being made now), else that day's noon.
@@ -151,11 +156,11 @@ std::optional<std::string> dayToIso(std::string_view text, const Clock& clock) {
 std::string_view docOpName(DocOp op) {
   switch (op) {
     case DocOp::Quotation:
-      return "quotation.create";
+      return ops::quotationCreate;
     case DocOp::SaleOrder:
-      return "saleorder.create";
+      return ops::saleOrderCreate;
     case DocOp::Challan:
-      return "challan.create";
+      return ops::challanCreate;
   }
   throw std::invalid_argument{"unknown document op"};
 }
@@ -295,6 +300,7 @@ void from_json(const json& j, BillLineInput& line) {
   line.trackSerial = optBool(j, "trackSerial").value_or(false);
   line.serials = textList(j, "serials");
   line.godownId = optText(j, "godownId");
+  line.locked = optBool(j, "locked").value_or(false);
 }
 
 void from_json(const json& j, InvoiceInput& bill) {
@@ -337,6 +343,40 @@ BillTotals billTotals(const InvoiceInput& bill) {
   t.paidNow = roundMoney(std::max(0.0, std::min(asked, t.grandTotal)));
   t.balanceDue = roundMoney(t.grandTotal - t.paidNow);
   return t;
+}
+
+void checkBillForIssue(const InvoiceInput& bill, const Clock& clock) {
+  if (!hasId(bill.customerId)) throw ValidationError{"customerId", "Choose the customer \u2014 a GST invoice needs one."};
+  if (bill.lines.empty()) throw ValidationError{"lines", "Add at least one item."};
+  if (bill.invoiceType == "CREDIT" && bill.dueDate && !trim(*bill.dueDate).empty()) {
+    const std::string invoiceDay = bill.invoiceDate && !trim(*bill.invoiceDate).empty() ? trim(*bill.invoiceDate)
+                                                                                        : todayIso(clock);
+    if (trim(*bill.dueDate) < invoiceDay) throw ValidationError{"dueDate", "Due date is before the invoice date."};
+  }
+  for (std::size_t i = 0; i < bill.lines.size(); ++i) {
+    const BillLineInput& line = bill.lines[i];
+    const std::string at = "lines." + std::to_string(i) + ".";
+    if (!hasId(line.productId)) throw ValidationError{at + "productId", "Choose the item."};
+    if (!(line.quantity > 0)) throw ValidationError{at + "quantity", "Quantity above zero."};
+    if (line.trackSerial && !line.locked) {
+      if (line.quantity != std::floor(line.quantity))
+        throw ValidationError{at + "quantity", "Whole units for a serial-tracked item."};
+      const auto picked = line.serials.size();
+      if (static_cast<double>(picked) != line.quantity) {
+        const auto wanted = static_cast<long long>(line.quantity);
+        throw ValidationError{at + "serials", "Pick " + std::to_string(wanted) + " serial/IMEI number" +
+                                                  (wanted == 1 ? "" : "s") + " (" + std::to_string(picked) +
+                                                  " picked)."};
+      }
+    }
+    // Figures outside their meaning would reach the service as a negative
+    // bill or a tax it cannot file.
+    if (line.rate < 0) throw ValidationError{at + "rate", "The rate cannot be below zero."};
+    if (line.discountPercent < 0 || line.discountPercent > 100)
+      throw ValidationError{at + "discountPercent", "The discount is a percentage from 0 to 100."};
+    if (line.gstRate < 0 || line.gstRate > 100)
+      throw ValidationError{at + "gstRate", "GST is a percentage from 0 to 100."};
+  }
 }
 
 ordered_json buildInvoicePayload(const InvoiceInput& bill, const std::string& invoiceNumber, const Clock& clock) {
@@ -403,7 +443,7 @@ void from_json(const json& j, PaymentInput& payment) {
 
 ordered_json buildPaymentPayload(const PaymentInput& payment, const Clock& clock) {
   const std::optional<std::string> when = dayOrNow(trim(payment.paymentDate), clock);
-  if (!when) throw std::invalid_argument{"Enter the payment date as a calendar date."};
+  if (!when) throw ValidationError{"paymentDate", "Enter the payment date as a calendar date."};
   ordered_json p = ordered_json::object();
   p["invoiceId"] = payment.invoiceId;
   p["amount"] = num(roundMoney(payment.amount));
@@ -469,7 +509,7 @@ void putState(ordered_json& p, const std::optional<std::string>& stateCode) {
 ordered_json buildCustomerPayload(const CustomerInput& c) {
   ordered_json p = ordered_json::object();
   p["id"] = mintedId(c.id);
-  p["customerName"] = requiredName(c.customerName, "Enter the customer name.");
+  p["customerName"] = requiredName("customerName", c.customerName, "Enter the customer name.");
   putText(p, "contactPerson", c.contactPerson);
   putText(p, "phone", c.phone);
   putText(p, "email", c.email);
@@ -504,7 +544,7 @@ ordered_json buildCustomerPayload(const CustomerInput& c) {
 ordered_json buildQuickCustomerPayload(const QuickCustomerInput& c) {
   ordered_json p = ordered_json::object();
   p["id"] = mintedId(c.id);
-  p["customerName"] = requiredName(c.customerName, "Enter the customer name.");
+  p["customerName"] = requiredName("customerName", c.customerName, "Enter the customer name.");
   putText(p, "phone", c.phone);
   const std::optional<std::string> gstin = trimmedOrNone(c.gstin);
   if (gstin) p["gstin"] = asciiUpper(*gstin);
@@ -555,7 +595,7 @@ ordered_json buildItemPayload(const ItemInput& item) {
   };
   ordered_json p = ordered_json::object();
   p["id"] = mintedId(item.id);
-  p["name"] = requiredName(item.name, "Enter the item name.");
+  p["name"] = requiredName("name", item.name, "Enter the item name.");
   putText(p, "sku", item.sku);
   putText(p, "unit", item.unit);
   putText(p, "hsnCode", item.hsnCode);
@@ -602,7 +642,7 @@ void from_json(const json& j, StockCountInput& count) {
 }
 
 ordered_json buildStockCountPayload(const StockCountInput& count, const Clock& clock) {
-  if (count.lines.empty()) throw std::invalid_argument{"Type at least one count."};
+  if (count.lines.empty()) throw ValidationError{"lines", "Type at least one count."};
   ordered_json p = ordered_json::object();
   p["reason"] = count.reason;
   p["godownId"] = count.godownId;
@@ -657,7 +697,7 @@ double acceptedQuantity(double received, double rejected) { return roundHalfUp(s
 
 ordered_json buildReceiptPayload(const ReceiptInput& r, const Clock& clock) {
   const std::optional<std::string> receiptInstant = dayToIso(trim(r.receiptDate), clock);
-  if (!receiptInstant) throw std::invalid_argument{"Enter the receipt date."};
+  if (!receiptInstant) throw ValidationError{"receiptDate", "Enter the receipt date."};
   ordered_json p = ordered_json::object();
   p["supplierId"] = r.supplierId;
   // Noon, not midnight: midnight UTC is the previous evening in India.

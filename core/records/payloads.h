@@ -93,6 +93,7 @@ struct BillLineInput {
   bool trackSerial = false;
   std::vector<std::string> serials;
   std::optional<std::string> godownId;  // empty: the bill's warehouse
+  bool locked = false;                  // taken from a challan as it went out: its serials are the challan's
 };
 
 struct InvoiceInput {
@@ -133,6 +134,11 @@ struct BillTotals {
   double balanceDue = 0;
 };
 BillTotals billTotals(const InvoiceInput& bill);
+
+// The checks a bill must pass before it takes a number, in the form's order:
+// the customer, a line, the due date, then each line's quantity, serials and
+// figures. Throws ValidationError naming the first field at fault.
+void checkBillForIssue(const InvoiceInput& bill, const Clock& clock);
 
 // The bill as the service takes it, with the number minted for it. Amounts
 // other than the counter payment are left to the service.

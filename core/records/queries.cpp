@@ -8,6 +8,7 @@
 #include "core/app/text.h"
 #include "core/records/arithmetic.h"
 #include "core/records/search_index.h"
+#include "core/sync/ops.h"
 #include "core/sync/outbox.h"
 
 namespace kovo {
@@ -129,7 +130,7 @@ std::vector<CustomerRow> withQueuedCustomers(SqliteConnection& db, const SearchN
   std::unordered_set<std::string> seen;
   for (const CustomerRow& r : mirrored) seen.insert(r.id);
   std::vector<CustomerRow> out;
-  for (const QueuedPayload& q : queuedPayloads(db, "customer.create")) {
+  for (const QueuedPayload& q : queuedPayloads(db, ops::customerCreate)) {
     const json& p = q.payload;
     if (!p.is_object()) continue;
     auto id = jsonText(p, "id");

@@ -6,6 +6,8 @@
 #include <random>
 
 #include "core/store/database.h"
+#include "core/store/entities.h"
+#include "core/store/search_tables.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/virtual_clock.h"
 
@@ -600,6 +602,93 @@ TEST_F(SearchIndexTest, AnExistingMirrorIsIndexedByTheUpgrade) {
   EXPECT_EQ(idsOf(searchProducts(again, "sala", 10)), (Ids{"p-2"}));
   EXPECT_EQ(idsOf(searchCustomers(again, "stall", 10)), (Ids{"c-2"}));
   EXPECT_EQ(idsOf(searchCustomers(again, "t", 10)), (Ids{"c-2"}));
+}
+
+// Files written by earlier releases: version 3 (before the search index), with
+// a mirrored table from before a column the search index reads.
+TEST(OlderFiles, OpenWidenKeepTheirRowsAndAreSearched) {
+  struct Case {
+    const char* name;
+    const char* table;
+    const char* oldTable;
+    const char* row;
+  };
+  const std::vector<Case> cases{
+      {"products before barcode", "products",
+       "CREATE TABLE products (id TEXT PRIMARY KEY NOT NULL, name TEXT, sku TEXT, is_active INTEGER);",
+       "INSERT INTO products VALUES ('p-old', 'Old Tea Dust', 'OT-1', 1);"},
+      {"products before is_active", "products", "CREATE TABLE products (id TEXT PRIMARY KEY NOT NULL, name TEXT, sku TEXT);",
+       "INSERT INTO products VALUES ('p-old', 'Old Tea Dust', 'OT-1');"},
+      {"customers before phone", "customers", "CREATE TABLE customers (id TEXT PRIMARY KEY NOT NULL, customer_name TEXT);",
+       "INSERT INTO customers VALUES ('c-old', 'Old Mehta Traders');"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::vector<std::string> oldColumns;
+    {
+      SqliteConnection raw{(dir.path() / DB_FILENAME).string()};
+      for (std::size_t step = 0; step < 3; ++step)
+        for (const std::string& sql : MIGRATIONS()[step].statements) raw.exec(sql);
+      raw.exec(std::string{c.oldTable} + c.row);
+      raw.exec("INSERT INTO outbox (request_id, op, payload, created_at) VALUES ('r-1', 'customer.create', '{}', 't');"
+               "INSERT INTO meta VALUES ('sync.cursor', 'c-9'); PRAGMA user_version = 3;");
+      for (const Row& col : raw.getAll(std::string{"PRAGMA table_info("} + c.table + ");"))
+        oldColumns.push_back(*col.text("name"));
+    }
+    Database database;
+    database.configureDb(openSqlite(dir.path()));
+    std::vector<std::string> warnings;
+    database.setWarningSink([&](const std::string& w) { warnings.push_back(w); });
+    SqliteConnection& db = database.getDb();
+
+    EXPECT_EQ(db.getFirst("PRAGMA user_version;")->integer("user_version"), std::ssize(MIGRATIONS()));
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    // Widened in declaration order: the old columns first, then every declared one it lacked.
+    const EntityDef& def = *std::find_if(ENTITIES().begin(), ENTITIES().end(),
+                                         [&](const EntityDef& d) { return d.table == c.table; });
+    std::vector<std::string> expected = oldColumns;
+    for (const auto& col : def.columns)
+      if (std::find(oldColumns.begin(), oldColumns.end(), col.column) == oldColumns.end())
+        expected.push_back(col.column);
+    std::vector<std::string> columns;
+    for (const Row& col : db.getAll(std::string{"PRAGMA table_info("} + c.table + ");"))
+      columns.push_back(*col.text("name"));
+    EXPECT_EQ(columns, expected);
+    EXPECT_EQ(*db.getFirst("SELECT count(*) AS n FROM outbox;")->integer("n"), 1);
+    EXPECT_FALSE(database.getMeta(META.syncCursor));  // widened: the next pull is a full one
+    EXPECT_TRUE(searchIndexReady(db));
+    for (const std::string index : {"idx_products_barcode", "idx_products_active_name", "idx_customers_phone"})
+      EXPECT_TRUE(db.getFirst("SELECT 1 AS x FROM sqlite_master WHERE name = ?;", {index})) << index;
+
+    if (std::string{c.table} == "customers") {
+      EXPECT_EQ(idsOf(searchCustomers(db, "mehta", 10)), (Ids{"c-old"}));
+      EXPECT_EQ(idsOf(searchCustomers(db, "ol", 10)), (Ids{"c-old"}));
+      continue;
+    }
+    // A row without the flag is not an active item until the full pull
+    // rewrites it; the indexed search agrees with the plain one either way.
+    EXPECT_EQ(idsOf(searchProducts(db, "tea", 10)), idsOf(searchProductsPlain(db, "tea", 10)));
+    db.run("UPDATE products SET is_active = 1;");
+    EXPECT_EQ(idsOf(searchProducts(db, "tea", 10)), (Ids{"p-old"}));
+    EXPECT_EQ(idsOf(searchProducts(db, "ot-", 10)), (Ids{"p-old"}));
+  }
+}
+
+TEST_F(SearchIndexTest, WithoutItsTriggersTheIndexIsNotReadAndIsRebuiltAtTheNextStart) {
+  product("p-1", "Masala Chai", "MC-1");
+  db().exec("DROP TRIGGER products_search_insert;");
+  product("p-2", "Masala Oats", "MO-1");  // not indexed: the trigger is gone
+  EXPECT_FALSE(searchIndexReady(db()));
+  EXPECT_EQ(idsOf(searchProducts(db(), "masala", 10)), (Ids{"p-1", "p-2"}));
+  Database reopened;
+  reopened.configureDb(openSqlite(dir.path()));
+  SqliteConnection& again = reopened.getDb();
+  EXPECT_TRUE(searchIndexReady(again));
+  EXPECT_EQ(*again.getFirst("SELECT count(*) AS n FROM products_search WHERE products_search MATCH '\"oats\"';")
+                 ->integer("n"),
+            1);
+  EXPECT_EQ(idsOf(searchProducts(again, "oats", 10)), (Ids{"p-2"}));
 }
 
 }  // namespace

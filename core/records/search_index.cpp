@@ -20,6 +20,7 @@
 #include "core/records/search_index.h"
 
 #include "core/app/text.h"
+#include "core/store/search_tables.h"
 
 namespace kovo {
 
@@ -303,10 +304,12 @@ const std::string INVOICE_ORDER = " ORDER BY i.invoice_date DESC, i.invoice_numb
 }  // namespace
 
 std::optional<std::vector<Row>> indexedProductSearch(SqliteConnection& db, const SearchNeedle& n, std::int64_t limit) {
+  if (!searchIndexReady(db)) return std::nullopt;
   return RankedSearch{db, products(), n, limit}.run();
 }
 
 std::optional<std::vector<Row>> indexedCustomerSearch(SqliteConnection& db, const SearchNeedle& n, std::int64_t limit) {
+  if (!searchIndexReady(db)) return std::nullopt;
   return RankedSearch{db, customers(), n, limit}.run();
 }
 
@@ -320,7 +323,7 @@ std::optional<std::vector<Row>> indexedCustomerSearch(SqliteConnection& db, cons
 std::optional<std::vector<Row>> indexedInvoiceSearch(SqliteConnection& db, const SearchNeedle& n,
                                                      const std::string& statusClause, const SqlValue& statusParam,
                                                      std::int64_t limit) {
-  if (n.empty() || limit < 0 || !indexable(n)) return std::nullopt;
+  if (n.empty() || limit < 0 || !indexable(n) || !searchIndexReady(db)) return std::nullopt;
   const Candidates byNumber = candidatesOf(db, "invoices_search", n.needle);
   const Candidates byName = candidatesOf(db, "customers_search", n.needle, "customer_name");
 

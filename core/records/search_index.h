@@ -1,7 +1,7 @@
 // The indexed paths of the picker and list searches. Each gives exactly the
 // rows, in exactly the order, of the plain statement in queries.cpp, or
-// nullopt when it cannot answer the needle (the caller then runs the plain
-// statement).
+// nullopt when it cannot answer the needle, or the search index is not
+// whole (the caller then runs the plain statement).
 #pragma once
 
 #include <cstdint>

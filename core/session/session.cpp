@@ -215,6 +215,8 @@ asio::awaitable<void> Session::probeLoop(std::shared_ptr<bool> stopped) {
 }
 
 asio::awaitable<void> Session::probeTick(std::shared_ptr<bool> stopped) {
+  // Held by the frame: after the wait, the session may be gone.
+  const std::shared_ptr<bool> alive = alive_;
   std::optional<std::string> base;
   try {
     base = api_.getBaseUrl();
@@ -222,7 +224,7 @@ asio::awaitable<void> Session::probeTick(std::shared_ptr<bool> stopped) {
     // The store cannot say where the service is (a broken database): down.
   }
   const bool up = base ? co_await api_.probeServer(*base) : false;
-  if (!*alive_ || *stopped) co_return;
+  if (!*alive || *stopped) co_return;
   const bool previous = latestProbe_;
   latestProbe_ = up;
   update([up](SessionState& s) { s.online = up; });
@@ -273,8 +275,11 @@ asio::awaitable<std::optional<std::string>> Session::ensureDevice() {
 }
 
 asio::awaitable<std::optional<std::string>> Session::registerDevice(std::shared_ptr<Registration> registration) {
+  // Held by the frame: after the wait, the session may be gone.
+  const std::shared_ptr<bool> alive = alive_;
   try {
     const auto stored = database_.getMeta(META.deviceId);
+    registration->deviceId = stored;
     nlohmann::json body = nlohmann::json::object();
     if (stored) body["deviceId"] = *stored;
     body["label"] = REGISTRATION_LABEL;
@@ -284,14 +289,14 @@ asio::awaitable<std::optional<std::string>> Session::registerDevice(std::shared_
       answer = co_await api_.post("/sync/devices", std::move(body));
     } catch (const OfflineError&) {
       // A machine holding an id from an earlier session goes on with it.
-      registration->deviceId = stored;
     }
     if (answer) {
       const auto deviceId = nonEmpty(*answer, "deviceId");
       const auto seriesCode = nonEmpty(*answer, "seriesCode");
       if (!deviceId) throw ApiError{502, "Device registration did not return a device id."};
-      // An answer for the company signed in before a switch is not this company's device.
-      if (*alive_ && registration->epoch == companyEpoch_) {
+      if (!*alive) {
+        registration->deviceId = deviceId;
+      } else if (registration->epoch == companyEpoch_) {
         database_.setMeta(META.deviceId, deviceId);
         database_.setMeta(META.seriesCode, seriesCode);
         latestDeviceId_ = deviceId;
@@ -301,13 +306,14 @@ asio::awaitable<std::optional<std::string>> Session::registerDevice(std::shared_
         });
         registration->deviceId = deviceId;
       } else {
+        // An answer for the company signed in before a switch is not this company's device.
         registration->deviceId = latestDeviceId_;
       }
     }
   } catch (...) {
     registration->error = std::current_exception();
   }
-  if (registration_ == registration) registration_.reset();
+  if (*alive && registration_ == registration) registration_.reset();
   registration->done.fire();
   if (registration->error) std::rethrow_exception(registration->error);
   co_return registration->deviceId;
@@ -320,7 +326,10 @@ asio::awaitable<void> Session::sync() {
   ++syncsStarted_;
   auto ended = std::make_shared<Signal>(executor_);
   syncEnded_ = ended;
-  auto alive = alive_;
+  const std::shared_ptr<bool> alive = alive_;
+  // A cycle whose company was replaced while it ran reports nothing: its
+  // error and time are not the new company's.
+  const std::uint64_t epoch = companyEpoch_;
   update([](SessionState& s) { s.syncing = true; });
   std::optional<std::string> failure;
   try {
@@ -328,20 +337,21 @@ asio::awaitable<void> Session::sync() {
     if (!deviceId) deviceId = co_await ensureDevice();
     if (deviceId && *alive) {
       const SyncOutcome outcome = co_await engine_.runSync(*deviceId);
-      if (!*alive) co_return;
-      try {
-        co_await attachments_.flushPendingAttachments();
-      } catch (...) {
-        // Each file keeps its own reason and goes again next time.
+      if (*alive && epoch == companyEpoch_) {
+        try {
+          co_await attachments_.flushPendingAttachments();
+        } catch (...) {
+          // Each file keeps its own reason and goes again next time.
+        }
       }
-      if (*alive) {
+      if (*alive && epoch == companyEpoch_) {
         const auto lastSyncAt = database_.getMeta(META.lastSyncAt);
         update([&](SessionState& s) {
           s.syncError = outcome.error;
           s.lastSyncAt = lastSyncAt;
         });
-        refreshQueue();
       }
+      if (*alive) refreshQueue();
     }
   } catch (...) {
     failure = messageOf(std::current_exception(), "Sync failed.");
@@ -349,36 +359,44 @@ asio::awaitable<void> Session::sync() {
   if (*alive) {
     syncInFlight_ = false;
     update([&](SessionState& s) {
-      if (failure) s.syncError = failure;
+      if (failure && epoch == companyEpoch_) s.syncError = failure;
       s.syncing = false;
     });
   }
   ended->fire();
 }
 
-asio::awaitable<void> Session::syncForSave(std::uint64_t startedBefore) {
+asio::awaitable<void> Session::syncStartedAfter(std::uint64_t startedBefore) {
   for (;;) {
     if (!syncInFlight_) {
       co_await sync();
       co_return;
     }
-    // A sync that began after the op was queued will push it; an older one
-    // may have read its batch already, so wait for it and run the next.
-    const bool coversTheOp = syncsStarted_ > startedBefore;
+    // A sync that began after the mark covers what came before it; an older
+    // one may have read its batch already (or belong to another company), so
+    // wait for it and run the next.
+    const bool covers = syncsStarted_ > startedBefore;
     const std::shared_ptr<Signal> ended = syncEnded_;
+    const std::shared_ptr<bool> alive = alive_;
     co_await ended->wait();
-    if (coversTheOp) co_return;
+    if (covers || !*alive) co_return;
   }
 }
 
 asio::awaitable<SaveResult> Session::save(std::string op, nlohmann::json payload) {
+  SqliteConnection& db = database_.getDb();
+  auto queue = [&db, this, op = std::move(op), payload = std::move(payload)] { return enqueue(db, clock_, op, payload); };
+  co_return co_await saveWith(std::move(queue));
+}
+
+asio::awaitable<SaveResult> Session::saveWith(std::function<std::string()> queue) {
   SaveOptions options;
   options.online = latestProbe_;
   const std::uint64_t startedBefore = syncsStarted_;
-  options.sync = [this, startedBefore] { return syncForSave(startedBefore); };
-  SaveResult result =
-      co_await saveQueuedWithId(database_.getDb(), clock_, std::move(op), std::move(payload), std::move(options));
-  refreshQueue();
+  options.sync = [this, startedBefore] { return syncStartedAfter(startedBefore); };
+  const std::shared_ptr<bool> alive = alive_;
+  SaveResult result = co_await saveQueuedWith(database_.getDb(), clock_, std::move(queue), std::move(options));
+  if (*alive) refreshQueue();
   co_return result;
 }
 
@@ -408,6 +426,9 @@ asio::awaitable<void> Session::signIn(std::string identifier, std::string passwo
   const auto previousCompany = database_.getMeta(META.companyId);
   database_.adoptSession(userName, companyId, role);
   if (previousCompany && companyId && *previousCompany != *companyId) ++companyEpoch_;
+  // A sync running now may have started before this sign-in (for another
+  // company, even): the sign-in's own sync runs after it, never skipped.
+  const std::uint64_t startedBefore = syncsStarted_;
   // After a company switch these are empty: nothing is billed or pushed under
   // the previous company's series before the new registration answers.
   const auto deviceId = database_.getMeta(META.deviceId);
@@ -440,7 +461,7 @@ asio::awaitable<void> Session::signIn(std::string identifier, std::string passwo
   }
 
   co_await ensureDevice();
-  co_await sync();
+  co_await syncStartedAfter(startedBefore);
 }
 
 void Session::signOut() {

@@ -89,6 +89,9 @@ class Session {
   // One sync cycle unless one is already running (then returns at once).
   asio::awaitable<void> sync();
   asio::awaitable<SaveResult> save(std::string op, nlohmann::json payload);
+  // The same policy with the op stored by `queue`, which gives its request id
+  // (the bill: its number, the op, its files and its draft in one transaction).
+  asio::awaitable<SaveResult> saveWith(std::function<std::string()> queue);
   asio::awaitable<std::int64_t> retryQueue();
   void refreshQueue();
   // Registers this machine (or re-asserts its registration); gives the device
@@ -114,9 +117,9 @@ class Session {
   asio::awaitable<void> probeTick(std::shared_ptr<bool> stopped);
   asio::awaitable<void> syncTimer(std::uint64_t generation);
   asio::awaitable<std::optional<std::string>> registerDevice(std::shared_ptr<Registration> registration);
-  // The push a save waits for: the running sync when it started after the
-  // op was queued, else the next one.
-  asio::awaitable<void> syncForSave(std::uint64_t startedBefore);
+  // A sync that covers everything done before the mark: the running one when
+  // it started after the mark, else the next one (a save's op, a sign-in).
+  asio::awaitable<void> syncStartedAfter(std::uint64_t startedBefore);
 
   asio::any_io_executor executor_;
   Database& database_;

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "core/store/entities.h"
+#include "core/store/search_tables.h"
+#include "core/sync/ops.h"
 
 namespace kovo {
 
@@ -70,70 +72,6 @@ const std::string UPSERT_META =
     "INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value;";
 const std::string CREATE_META = "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value TEXT);";
 
-// The trigram indexes of the searched text of the pickers and the invoice
-// list ({table}_search), kept in step with the mirror by triggers, so every
-// pulled page updates them in its own transaction. They hold each value
-// lower-cased as lower() does and followed by two U+0001 marks, so that every
-// occurrence of a text of one or two characters begins some trigram and can be
-// found from the term list ({table}_search_terms). A wipe empties them whole
-// ('delete-all') while a row in search_wipe holds the per-row delete triggers off.
-struct SearchIndex {
-  std::string table;
-  std::vector<std::string> columns;
-};
-const std::vector<SearchIndex> SEARCH_INDEXES = {
-    {"products", {"name", "sku"}}, {"customers", {"customer_name", "phone"}}, {"invoices", {"invoice_number"}}};
-
-std::string searchValues(const SearchIndex& s, const std::string& row) {
-  std::string out;
-  for (const auto& c : s.columns) out += (out.empty() ? "" : ", ") + ("lower(" + row + c + ") || char(1, 1)");
-  return out;
-}
-
-std::vector<std::string> searchIndexStatements() {
-  std::vector<std::string> out;
-  // A fresh file reaches this step before the entity tables are made.
-  for (const SearchIndex& s : SEARCH_INDEXES)
-    for (const EntityDef& def : ENTITIES())
-      if (def.table == s.table) out.push_back(ddlFor(def).front());
-  out.push_back("CREATE TABLE IF NOT EXISTS search_wipe (wiping INTEGER);");
-  // Name order for the pickers' walks and the stock summary; prefix ranges for SKUs and phones.
-  out.push_back(
-      "CREATE INDEX IF NOT EXISTS idx_products_active_name ON products(name COLLATE NOCASE, id) WHERE is_active = 1;");
-  out.push_back("CREATE INDEX IF NOT EXISTS idx_products_sku_nocase ON products(sku COLLATE NOCASE);");
-  out.push_back("CREATE INDEX IF NOT EXISTS idx_customers_name_nocase ON customers(customer_name COLLATE NOCASE, id);");
-  out.push_back("CREATE INDEX IF NOT EXISTS idx_customers_phone_nocase ON customers(phone COLLATE NOCASE);");
-  // The invoice list's order, newest first, read backwards; the customer makes a walk index-only.
-  out.push_back(
-      "CREATE INDEX IF NOT EXISTS idx_invoices_newest ON invoices(invoice_date, invoice_number, id, customer_id);");
-  for (const SearchIndex& s : SEARCH_INDEXES) {
-    const std::string fts = s.table + "_search";
-    std::string cols;
-    for (const auto& c : s.columns) cols += (cols.empty() ? "" : ", ") + c;
-    const std::string insertNew =
-        "INSERT INTO " + fts + " (rowid, " + cols + ") VALUES (new.rowid, " + searchValues(s, "new.") + ");";
-    const std::string deleteOld = "INSERT INTO " + fts + " (" + fts + ", rowid, " + cols +
-                                  ") VALUES ('delete', old.rowid, " + searchValues(s, "old.") + ");";
-    std::string changed;
-    for (const auto& c : s.columns) changed += (changed.empty() ? "" : " OR ") + ("old." + c + " IS NOT new." + c);
-    // Contentless: the mirror row is the content; case is folded before indexing, as the searches fold it.
-    out.push_back("CREATE VIRTUAL TABLE IF NOT EXISTS " + fts + " USING fts5(" + cols +
-                  ", content='', tokenize='trigram case_sensitive 1');");
-    out.push_back("CREATE VIRTUAL TABLE IF NOT EXISTS " + fts + "_terms USING fts5vocab(" + fts + ", 'col');");
-    out.push_back("CREATE TRIGGER IF NOT EXISTS " + fts + "_insert AFTER INSERT ON " + s.table + " BEGIN " + insertNew +
-                  " END;");
-    out.push_back("CREATE TRIGGER IF NOT EXISTS " + fts + "_update AFTER UPDATE OF " + cols + " ON " + s.table +
-                  " WHEN " + changed + " BEGIN " + deleteOld + " " + insertNew + " END;");
-    out.push_back("CREATE TRIGGER IF NOT EXISTS " + fts + "_delete AFTER DELETE ON " + s.table +
-                  " WHEN NOT EXISTS (SELECT 1 FROM search_wipe) BEGIN " + deleteOld + " END;");
-    // An existing mirror is indexed here (afresh, should the step ever run twice).
-    out.push_back("INSERT INTO " + fts + " (" + fts + ") VALUES ('delete-all');");
-    out.push_back("INSERT INTO " + fts + " (rowid, " + cols + ") SELECT rowid, " + searchValues(s, "") + " FROM " +
-                  s.table + ";");
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::vector<Migration>& MIGRATIONS() {
@@ -156,8 +94,17 @@ const std::vector<Migration>& MIGRATIONS() {
       {{"local_drafts"},
        {"CREATE TABLE IF NOT EXISTS local_drafts (id TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, "
         "title TEXT NOT NULL, data TEXT NOT NULL, updated_at TEXT NOT NULL);"}},
-      // 4: the search index of the pickers and the invoice list.
-      {{"products_search", "customers_search", "invoices_search", "search_wipe"}, searchIndexStatements()},
+      // 4: the trigram tables of the pickers and the invoice list; what reads
+      // the mirrored columns is built with the entity indexes.
+      {{"products_search", "customers_search", "invoices_search", "search_wipe"}, searchTableDdl()},
+      // 5: the bills issued here by their form's key, so a repeated issue
+      // gives the bill already made; the queued bills' numbers, so minting
+      // reads them without parsing every payload.
+      {{"issued_bills"},
+       {"CREATE TABLE IF NOT EXISTS issued_bills (client_key TEXT PRIMARY KEY NOT NULL, "
+        "request_id TEXT NOT NULL, invoice_number TEXT NOT NULL, issued_at TEXT NOT NULL);",
+        std::string{"CREATE INDEX IF NOT EXISTS idx_outbox_bill_number ON outbox("} + QUEUED_BILL_NUMBER +
+            ") WHERE op = '" + ops::invoiceCreate + "';"}},
   };
   return steps;
 }
@@ -267,19 +214,27 @@ void Database::ensureEntities(SqliteConnection& db) {
     }
   }
 
+  // An index only speeds searches up; a slower search beats a till that cannot open.
+  const auto skipped = [this](const std::exception& e, const std::string& sql) {
+    const std::string warning = "[kovo] index skipped: " + describeDbError(e) + " \u2014 " + sql;
+    if (warn_)
+      warn_(warning);
+    else
+      std::cerr << warning << std::endl;
+  };
   for (const EntityDef& def : ENTITIES()) {
     for (const std::string& sql : indexDdlFor(def)) {
       try {
         db.exec(sql);
       } catch (const std::exception& e) {
-        // An index only speeds searches up; a slower search beats a till that cannot open.
-        const std::string warning = "[kovo] index skipped: " + describeDbError(e) + " \u2014 " + sql;
-        if (warn_)
-          warn_(warning);
-        else
-          std::cerr << warning << std::endl;
+        skipped(e, sql);
       }
     }
+  }
+  try {
+    ensureSearchIndex(db);
+  } catch (const std::exception& e) {
+    skipped(e, "the search index");
   }
 
   const std::string list = entityList();
@@ -301,19 +256,10 @@ void Database::setMeta(const std::string& key, const std::optional<std::string>&
 
 void Database::resetLocalData() {
   SqliteConnection& db = getDb();
-  db.withTransaction([&] {
-    // The search indexes are emptied whole, not row by row through their triggers.
-    db.run("INSERT INTO search_wipe (wiping) VALUES (1);");
+  // The search indexes are emptied whole, not row by row through their triggers.
+  wipeSearchIndex(db, [&] {
     for (const EntityDef& def : ENTITIES()) db.run("DELETE FROM " + def.table + ";");
-    for (const SearchIndex& s : SEARCH_INDEXES)
-      db.run("INSERT INTO " + s.table + "_search (" + s.table + "_search) VALUES ('delete-all');");
-    db.run("DELETE FROM search_wipe;");
     db.run(DELETE_META, {META.syncCursor});
-    try {
-      db.run("DELETE FROM synced_refs;");
-    } catch (const SqliteError&) {
-      // Losing old document numbers is not worth failing the wipe for.
-    }
   });
 }
 
@@ -334,13 +280,15 @@ void Database::adopt(const std::optional<std::string>& userName, const std::opti
     const auto previous = getMeta(META.companyId);
     if (previous && companyId && *previous != *companyId) {
       resetLocalData();
-      // The previous company's name and state must not stand over the new
-      // company's data while /auth/me and /company are still unanswered.
-      for (const char* key : {META.deviceId, META.seriesCode, META.invoiceSeq, META.companyName, META.companyStateCode})
-        setMeta(key, std::nullopt);
-      // Copies of the previous company's purchase orders and deliveries kept
-      // for offline forms belong to it alone.
-      db.run("DELETE FROM meta WHERE key LIKE 'grn.%' OR key LIKE 'so.fulfil.%';");
+      // What the previous company's documents became on its service; a reset
+      // of the same company keeps these, so its files still find their
+      // documents and its bills still read as synced.
+      db.run("DELETE FROM synced_refs;");
+      // Nothing of the previous company's may stand over the new company's
+      // data while /auth/me and /company are still unanswered.
+      for (const char* key : COMPANY_META_KEYS) setMeta(key, std::nullopt);
+      for (const std::string prefix : COMPANY_META_PREFIXES)
+        db.run("DELETE FROM meta WHERE substr(key, 1, ?) = ?;", {static_cast<std::int64_t>(prefix.size()), prefix});
     }
     setMeta(META.userName, userName);
     setMeta(META.companyId, companyId);

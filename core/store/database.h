@@ -18,7 +18,8 @@ namespace kovo {
 
 inline constexpr const char* DB_FILENAME = "kovo.db";
 
-// The only meta keys the system reads or writes.
+// The only meta keys the system reads or writes, and the prefixes of the
+// per-document copies kept for offline forms (the record's id follows).
 struct MetaKeys {
   const char* syncCursor = "sync.cursor";
   const char* syncEntities = "sync.entities";
@@ -33,8 +34,27 @@ struct MetaKeys {
   const char* userRole = "auth.userRole";
   const char* token = "auth.token";
   const char* baseUrl = "api.baseUrl";
+  // Document-side copies and lists.
+  const char* transporters = "challan.transporters";
+  const char* openPurchaseOrders = "grn.openPos";
+  const char* purchaseOrderPrefix = "grn.po.";
+  const char* fulfilmentPrefix = "so.fulfil.";
 };
 inline constexpr MetaKeys META{};
+
+// What belongs to the signed-in company and goes when another company signs
+// in: its device series, its name and state, and every copy or list drawn
+// from its records. The user's own rows, the cursor's entity list and the
+// settings of this computer stay.
+inline constexpr const char* COMPANY_META_KEYS[] = {META.deviceId,         META.seriesCode,    META.invoiceSeq,
+                                                    META.companyName,      META.companyStateCode, META.transporters,
+                                                    META.openPurchaseOrders};
+inline constexpr const char* COMPANY_META_PREFIXES[] = {META.purchaseOrderPrefix, META.fulfilmentPrefix};
+
+// The number a queued bill carries, read as its index reads it (the same
+// text, so the index is used); null for a payload that is not JSON.
+inline constexpr const char* QUEUED_BILL_NUMBER =
+    "(CASE WHEN json_valid(payload) THEN json_extract(payload, '$.invoiceNumber') END)";
 
 // One schema step: brings user_version from n-1 to n. `tables` are the tables
 // its statements create, so a file whose version is ahead of its contents can
@@ -87,11 +107,12 @@ class Database {
   // A null value is stored as NULL; the row stays.
   void setMeta(const std::string& key, const std::optional<std::string>& value);
 
-  // Empties the mirror and synced_refs and drops the cursor, in one
-  // transaction; queued work, drafts, attachments and other meta stay.
+  // Empties the mirror and drops the cursor, in one transaction; queued work,
+  // what pushed documents became (synced_refs), drafts, attachments and other
+  // meta stay: a reset re-sends the same company's records.
   void resetLocalData();
-  // Takes up a signed-in session; a different company wipes the mirror and
-  // the device series. The first form leaves the stored role as it is.
+  // Takes up a signed-in session; a different company wipes the mirror,
+  // synced_refs, the device series and the company's kept copies. The first form leaves the stored role as it is.
   void adoptSession(const std::optional<std::string>& userName, const std::optional<std::string>& companyId);
   void adoptSession(const std::optional<std::string>& userName, const std::optional<std::string>& companyId,
                     const std::optional<std::string>& role);

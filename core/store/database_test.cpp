@@ -90,10 +90,10 @@ class DatabaseTest : public ::testing::Test {
 TEST_F(DatabaseTest, FreshFileGetsEveryStepTableAndIndex) {
   SqliteConnection& db = database->getDb();
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "kovo.db"));
-  EXPECT_EQ(db.getFirst("PRAGMA user_version;")->integer("user_version"), 4);
+  EXPECT_EQ(db.getFirst("PRAGMA user_version;")->integer("user_version"), 5);
   EXPECT_EQ(db.getFirst("PRAGMA journal_mode;")->text("journal_mode"), "wal");
   EXPECT_EQ(db.getFirst("PRAGMA synchronous;")->integer("synchronous"), 2);  // FULL
-  for (const char* local : {"outbox", "meta", "synced_refs", "pending_attachments", "local_drafts"})
+  for (const char* local : {"outbox", "meta", "synced_refs", "pending_attachments", "local_drafts", "issued_bills"})
     EXPECT_TRUE(db.getFirst("SELECT 1 AS x FROM sqlite_master WHERE type = 'table' AND name = ?;", {local})) << local;
   EXPECT_EQ(tableColumns(db, "outbox"), (std::vector<std::string>{"request_id", "op", "payload", "created_at",
                                                                     "attempts", "last_error", "status"}));
@@ -105,7 +105,7 @@ TEST_F(DatabaseTest, FreshFileGetsEveryStepTableAndIndex) {
   EXPECT_EQ(*db.getFirst("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx\\_%' "
                          "ESCAPE '\\' AND name NOT IN ('idx_outbox_created', 'idx_pending_att_req', 'idx_products_active_name', "
                          "'idx_products_sku_nocase', 'idx_customers_name_nocase', 'idx_customers_phone_nocase', "
-                         "'idx_invoices_newest');")
+                         "'idx_invoices_newest', 'idx_outbox_bill_number');")
                  ->integer("n"),
             21);
   EXPECT_EQ(database->getMeta(META.syncEntities), ENTITY_LIST);
@@ -203,7 +203,7 @@ TEST_F(DatabaseTest, LockedFileFailsThenALaterCallOpens) {
     EXPECT_EQ(e.reason(), "database is locked");
   }
   other.exec("COMMIT;");
-  EXPECT_EQ(database->getDb().getFirst("PRAGMA user_version;")->integer("user_version"), 4);
+  EXPECT_EQ(database->getDb().getFirst("PRAGMA user_version;")->integer("user_version"), 5);
 }
 
 TEST_F(DatabaseTest, UnwritableFolderFailsToOpen) {
@@ -273,9 +273,10 @@ TEST_F(DatabaseTest, ResetWipesTheMirrorAndKeepsQueuedWork) {
   database->resetLocalData();
   SqliteConnection& db = database->getDb();
   for (const EntityDef& def : ENTITIES()) EXPECT_EQ(countRows(db, def.table), 0) << def.table;
-  EXPECT_EQ(countRows(db, "synced_refs"), 0);
   EXPECT_FALSE(database->getMeta(META.syncCursor));
-  for (const char* kept : {"outbox", "pending_attachments", "local_drafts"}) EXPECT_EQ(countRows(db, kept), 1);
+  // What pushed documents became stays: files still find their documents after a reset.
+  for (const char* kept : {"outbox", "synced_refs", "pending_attachments", "local_drafts"})
+    EXPECT_EQ(countRows(db, kept), 1) << kept;
   for (const char* key : {META.deviceId, META.seriesCode, META.invoiceSeq, META.lastSyncAt, META.syncEntities})
     EXPECT_TRUE(database->getMeta(key)) << key;
 }
@@ -302,10 +303,13 @@ TEST_F(DatabaseTest, AdoptSessionWipesOnlyOnACompanyChange) {
     EXPECT_EQ(database->getMeta(META.deviceId).has_value(), !c.wipes);
     EXPECT_EQ(database->getMeta(META.seriesCode).has_value(), !c.wipes);
     EXPECT_EQ(database->getMeta(META.invoiceSeq).has_value(), !c.wipes);
-    // The previous company's name, state and kept copies of its orders go with it.
-    for (const char* key : {META.companyName, META.companyStateCode, "grn.openPos", "grn.po.p1", "so.fulfil.s1"})
+    // The previous company's name, state, kept copies of its orders and its
+    // transporters go with it; this computer's own rows stay.
+    for (const char* key : {META.companyName, META.companyStateCode, "grn.openPos", "grn.po.p1", "so.fulfil.s1",
+                            "challan.transporters"})
       EXPECT_EQ(database->getMeta(key).has_value(), !c.wipes) << key;
-    EXPECT_TRUE(database->getMeta("challan.transporters"));
+    EXPECT_TRUE(database->getMeta(META.lastSyncAt));
+    EXPECT_TRUE(database->getMeta(META.syncEntities));
     EXPECT_EQ(countRows(db, "outbox"), 1);
     EXPECT_EQ(database->getMeta(META.companyId), c.incoming);
     EXPECT_EQ(database->getMeta(META.userName), "Asha");

@@ -15,9 +15,11 @@ namespace kovo {
 
 namespace {
 
+// The oldest pending rows after the last one this cycle has read: each op
+// goes at most once a cycle, so one refusal cannot count twice against it.
 const std::string SELECT_BATCH =
-    "SELECT request_id, op, payload, attempts FROM outbox WHERE status = 'pending' "
-    "ORDER BY created_at ASC, rowid ASC LIMIT ?;";
+    "SELECT rowid AS seq, request_id, op, payload, attempts, created_at FROM outbox WHERE status = 'pending' "
+    "AND (created_at > ?1 OR (created_at = ?1 AND rowid > ?2)) ORDER BY created_at ASC, rowid ASC LIMIT ?3;";
 const std::string DELETE_OP = "DELETE FROM outbox WHERE request_id = ?;";
 const std::string RECORD_REF =
     "INSERT OR REPLACE INTO synced_refs (request_id, op, record_id, number, synced_at) VALUES (?, ?, ?, ?, ?);";
@@ -71,8 +73,11 @@ void to_json(nlohmann::json& j, const SyncOutcome& o) {
 
 asio::awaitable<SyncOutcome> SyncEngine::runSync(std::string deviceId) {
   SyncOutcome outcome;
+  // The cycle belongs to the company signed in when it started: a page or a
+  // batch asked for under one company is never written under another.
+  const std::optional<std::string> company = database_.getMeta(META.companyId);
   try {
-    const PushCounts push = co_await drainOutbox(deviceId);
+    const PushCounts push = co_await drainOutbox(deviceId, company);
     outcome.pushed = push.pushed;
     outcome.pushFailed = push.failed;
   } catch (const std::exception& e) {
@@ -81,7 +86,7 @@ asio::awaitable<SyncOutcome> SyncEngine::runSync(std::string deviceId) {
     outcome.error = "Push failed.";
   }
   try {
-    const PullCounts pull = co_await pullChanges(deviceId);
+    const PullCounts pull = co_await pullChanges(deviceId, company);
     outcome.pulled = pull.rows;
     outcome.reset = pull.reset;
     database_.setMeta(META.lastSyncAt, clock_.nowIso());
@@ -93,11 +98,15 @@ asio::awaitable<SyncOutcome> SyncEngine::runSync(std::string deviceId) {
   co_return outcome;
 }
 
-SyncEngine::Batch SyncEngine::readBatch() {
+SyncEngine::Batch SyncEngine::readBatch(const BatchStart& after) {
   SqliteConnection& db = database_.getDb();
   Batch batch;
-  const std::vector<Row> rows = db.getAll(SELECT_BATCH, {std::int64_t{BATCH}});
+  const std::vector<Row> rows = db.getAll(SELECT_BATCH, {after.createdAt, after.rowid, std::int64_t{BATCH}});
   batch.size = std::ssize(rows);
+  if (!rows.empty()) {
+    batch.next.createdAt = rows.back().text("created_at").value_or("");
+    batch.next.rowid = rows.back().integer("seq").value_or(0);
+  }
   std::vector<std::string> unreadable;
   for (const Row& row : rows) {
     const std::string id = *row.text("request_id");
@@ -153,10 +162,14 @@ std::int64_t SyncEngine::recordResults(Batch& batch, const nlohmann::json& answe
 
 // Kept free of braced lists and locals with array members: GCC 12 miscompiles
 // some of those inside coroutines, so the synchronous work lives in helpers.
-asio::awaitable<SyncEngine::PushCounts> SyncEngine::drainOutbox(std::string deviceId) {
+asio::awaitable<SyncEngine::PushCounts> SyncEngine::drainOutbox(std::string deviceId,
+                                                                std::optional<std::string> company) {
   PushCounts counts;
+  BatchStart after;
   for (;;) {
-    Batch batch = readBatch();
+    checkCompany(company);
+    Batch batch = readBatch(after);
+    after = batch.next;
     counts.failed += batch.unreadable;
     if (batch.size == 0) break;
     if (batch.ops.empty()) {
@@ -201,7 +214,8 @@ asio::awaitable<std::shared_ptr<SyncEngine::PageFetch>> SyncEngine::startFetch(s
   co_return fetch;
 }
 
-asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string deviceId) {
+asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string deviceId,
+                                                                std::optional<std::string> company) {
   PullCounts counts;
   std::optional<std::string> sent = database_.getMeta(META.syncCursor);
   auto fetch = co_await startFetch(pullPath(deviceId, sent));
@@ -216,7 +230,7 @@ asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string devi
     const bool more = pulled.more && rows > 0;
     if (more && page + 1 < MAX_PAGES) fetch = co_await startFetch(pullPath(deviceId, pulled.cursor));
 
-    writePage(pulled, pulled.reset && sent && !counts.reset);
+    writePage(pulled, pulled.reset && sent && !counts.reset, company);
     counts.reset = counts.reset || pulled.reset;
     counts.rows += rows;
     sent = pulled.cursor;
@@ -225,9 +239,14 @@ asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string devi
   co_return counts;
 }
 
-void SyncEngine::writePage(const PulledPage& page, bool wipeFirst) {
+void SyncEngine::checkCompany(const std::optional<std::string>& company) {
+  if (database_.getMeta(META.companyId) != company) throw CompanyChangedError{};
+}
+
+void SyncEngine::writePage(const PulledPage& page, bool wipeFirst, const std::optional<std::string>& company) {
   SqliteConnection& db = database_.getDb();
   db.withTransaction([&] {
+    checkCompany(company);
     // The wipe, the page and its cursor commit together: a crash leaves the
     // whole page with its cursor, or neither.
     if (wipeFirst) database_.resetLocalData();

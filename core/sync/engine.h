@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "core/app/clock.h"
@@ -32,6 +33,12 @@ struct SyncOutcome {
 
 void to_json(nlohmann::json& j, const SyncOutcome& o);
 
+// Another company signed in while a cycle ran: the cycle stops writing.
+class CompanyChangedError : public std::runtime_error {
+ public:
+  CompanyChangedError() : std::runtime_error{"Another company signed in during this sync."} {}
+};
+
 class SyncEngine {
  public:
   SyncEngine(Database& database, ApiClient& api, Clock& clock) : database_{database}, api_{api}, clock_{clock} {}
@@ -48,6 +55,11 @@ class SyncEngine {
     std::int64_t rows = 0;
     bool reset = false;
   };
+  // Where the next batch of this cycle's drain starts.
+  struct BatchStart {
+    std::string createdAt;
+    std::int64_t rowid = 0;
+  };
   // The oldest pending rows, unreadable ones parked on the way.
   struct Batch {
     struct Sent {
@@ -59,16 +71,19 @@ class SyncEngine {
     std::int64_t unreadable = 0;
     nlohmann::json ops = nlohmann::json::array();
     std::map<std::string, Sent> sent;
+    BatchStart next;
   };
-  Batch readBatch();
+  Batch readBatch(const BatchStart& after);
   // One transaction over a push answer; gives the ops applied, adds refusals to `refused`.
   std::int64_t recordResults(Batch& batch, const nlohmann::json& answer, std::int64_t& refused);
-  asio::awaitable<PushCounts> drainOutbox(std::string deviceId);
+  asio::awaitable<PushCounts> drainOutbox(std::string deviceId, std::optional<std::string> company);
   struct PageFetch;
   asio::awaitable<std::shared_ptr<PageFetch>> startFetch(std::string path);
-  asio::awaitable<PullCounts> pullChanges(std::string deviceId);
-  // Writes one page and its cursor in one transaction.
-  void writePage(const PulledPage& page, bool wipeFirst);
+  asio::awaitable<PullCounts> pullChanges(std::string deviceId, std::optional<std::string> company);
+  // Throws CompanyChangedError when `company` is no longer the one signed in.
+  void checkCompany(const std::optional<std::string>& company);
+  // Writes one page and its cursor in one transaction, for `company` only.
+  void writePage(const PulledPage& page, bool wipeFirst, const std::optional<std::string>& company);
 
   Database& database_;
   ApiClient& api_;

@@ -11,9 +11,9 @@ namespace kovo {
 
 using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<SaveResult> runSavePolicy(std::string op, nlohmann::json payload, bool online, SaveDeps deps) {
+asio::awaitable<SaveResult> runSavePolicy(bool online, SaveDeps deps) {
   SaveResult result;
-  result.requestId = deps.enqueue(op, payload);  // queued first: survives a crash mid-save
+  result.requestId = deps.enqueue();  // queued first: survives a crash mid-save
   if (!online) {
     result.accepted = result.queuedOnly = true;
     co_return result;
@@ -53,15 +53,21 @@ asio::awaitable<SaveResult> runSavePolicy(std::string op, nlohmann::json payload
   co_return result;
 }
 
-asio::awaitable<SaveResult> saveQueuedWithId(SqliteConnection& db, Clock& clock, std::string op, nlohmann::json payload,
-                                             SaveOptions options) {
+asio::awaitable<SaveResult> saveQueuedWith(SqliteConnection& db, Clock& clock, std::function<std::string()> enqueue,
+                                           SaveOptions options) {
   SaveDeps deps{
-      .enqueue = [&](const std::string& o, const nlohmann::json& p) { return enqueue(db, clock, o, p); },
+      .enqueue = std::move(enqueue),
       .outboxOutcome = [&](const std::string& id) { return outboxOutcome(db, id); },
       .sync = std::move(options.sync),
       .clock = &clock,
   };
-  co_return co_await runSavePolicy(std::move(op), std::move(payload), options.online, std::move(deps));
+  co_return co_await runSavePolicy(options.online, std::move(deps));
+}
+
+asio::awaitable<SaveResult> saveQueuedWithId(SqliteConnection& db, Clock& clock, std::string op, nlohmann::json payload,
+                                             SaveOptions options) {
+  auto queue = [&db, &clock, op = std::move(op), payload = std::move(payload)] { return enqueue(db, clock, op, payload); };
+  co_return co_await saveQueuedWith(db, clock, std::move(queue), std::move(options));
 }
 
 void to_json(nlohmann::json& j, const SaveResult& r) {

@@ -26,7 +26,9 @@ struct SaveResult {
 };
 
 struct SaveDeps {
-  std::function<std::string(const std::string& op, const nlohmann::json& payload)> enqueue;
+  // Stores the op (in one transaction with whatever must land with it) and
+  // gives its request id.
+  std::function<std::string()> enqueue;
   std::function<OutboxOutcome(const std::string& requestId)> outboxOutcome;
   // Runs one sync and ends, successfully or not; must not throw.
   std::function<asio::awaitable<void>()> sync;
@@ -34,7 +36,7 @@ struct SaveDeps {
   Millis waitMs = SAVE_WAIT_MS;
 };
 
-asio::awaitable<SaveResult> runSavePolicy(std::string op, nlohmann::json payload, bool online, SaveDeps deps);
+asio::awaitable<SaveResult> runSavePolicy(bool online, SaveDeps deps);
 
 struct SaveOptions {
   bool online = false;
@@ -44,6 +46,9 @@ struct SaveOptions {
 // The policy over the real outbox of `db`; the result carries the request id.
 asio::awaitable<SaveResult> saveQueuedWithId(SqliteConnection& db, Clock& clock, std::string op, nlohmann::json payload,
                                              SaveOptions options);
+// The same, with the op stored by `enqueue` (a bill, with its number and files).
+asio::awaitable<SaveResult> saveQueuedWith(SqliteConnection& db, Clock& clock, std::function<std::string()> enqueue,
+                                           SaveOptions options);
 
 void to_json(nlohmann::json& j, const SaveResult& r);
 

@@ -6,6 +6,8 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "core/records/payloads.h"
+#include "core/sync/engine.h"
 #include "core/sync/outbox.h"
 #include "tests/fakes/standin_suite.h"
 
@@ -217,6 +219,37 @@ TEST_F(DocLocalOnlineTest, AnOrderIdStaysOneSegmentOfThePath) {
   EXPECT_FALSE(po("../purchase-orders/po-00001", true));
   EXPECT_FALSE(till.database.getMeta("grn.po.../purchase-orders/po-00001"));
   ASSERT_TRUE(po("po-00001", true));
+}
+
+// The service resets this till's cursor in the very cycle whose push landed a
+// bill: what the bill became must outlive the wipe, or its file waits for ever
+// and the bill reads as never sent.
+TEST_F(DocLocalOnlineTest, AResetInTheCycleThatLandedABillKeepsWhatItBecame) {
+  ASSERT_FALSE(till.sync(device).error);  // a cursor is held, so the reset wipes
+  const auto product = till.db().getFirst(
+      "SELECT id FROM products WHERE is_active = 1 AND is_service = 0 AND track_serial = 0 ORDER BY id LIMIT 1;");
+  ASSERT_TRUE(product);
+  InvoiceInput bill;
+  bill.customerId = "cust-0001";
+  bill.godownId = "gd-main";
+  bill.lines.push_back({.productId = *product->text("id"), .quantity = 1, .rate = 100, .gstRate = 18});
+  const std::string number = "INV-2026-R1-0007";
+  const std::string requestId =
+      enqueue(till.db(), till.clock, "invoice.create", json::parse(buildInvoicePayload(bill, number, till.clock).dump()));
+  queueAttachment(till.db(), till.clock, requestId, "INVOICE", {"signed-copy.pdf", "application/pdf", "%PDF signed"});
+  standin->admin("POST", "/__admin/reset-device", {{"deviceId", device}});
+
+  const SyncOutcome outcome = till.sync(device);
+  EXPECT_FALSE(outcome.error) << *outcome.error;
+  EXPECT_EQ(outcome.pushed, 1);
+  EXPECT_TRUE(outcome.reset);
+  const DocSyncState state = docSyncState(till.db(), requestId);
+  EXPECT_EQ(state.state, DocSyncState::State::Synced);
+  EXPECT_EQ(state.number, number);
+  ASSERT_TRUE(state.recordId);
+  EXPECT_EQ(flush(), 1);
+  EXPECT_EQ(till.count("pending_attachments"), 0);
+  EXPECT_EQ(filesOn("INVOICE", *state.recordId).size(), 1u);
 }
 
 }  // namespace

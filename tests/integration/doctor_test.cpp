@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
+#include "core/store/database.h"
 #include "tests/fakes/temp_dir.h"
 
 namespace {
@@ -36,14 +37,36 @@ TEST(Doctor, FreshDataFolderIsCreatedAndDescribed) {
   ASSERT_EQ(r.exitCode, 0) << r.out;
   const auto report = nlohmann::json::parse(r.out);
   EXPECT_EQ(report["path"], (data / "kovo.db").string());
-  EXPECT_EQ(report["userVersion"], 4);
-  // 14 mirrored + 5 local + search_wipe + 3 search indexes (each with 4 shadow tables and a term list)
-  EXPECT_EQ(report["tables"].size(), 38u);
+  EXPECT_EQ(report["userVersion"], 5);
+  // 14 mirrored + 6 local + search_wipe + 3 search indexes (each with 4 shadow tables and a term list)
+  EXPECT_EQ(report["tables"].size(), 39u);
   EXPECT_EQ(report["tables"]["outbox"], 0);
   EXPECT_EQ(report["tables"]["units_of_measure"], 0);
   EXPECT_EQ(report["queue"], nlohmann::json({{"pending", 0}, {"failed", 0}, {"oldest", nullptr}}));
   EXPECT_EQ(report["cursorHeld"], false);
   EXPECT_EQ(report["lastSyncAt"], nullptr);
+}
+
+// A file of an earlier release: version 3, before the search index, with a
+// products table from before is_active and barcode.
+TEST(Doctor, AnOlderFileOpensWithItsRowsAndItsQueue) {
+  kovo::testing::TempDir dir;
+  {
+    kovo::SqliteConnection raw{(dir.path() / "kovo.db").string()};
+    for (std::size_t step = 0; step < 3; ++step)
+      for (const std::string& sql : kovo::MIGRATIONS()[step].statements) raw.exec(sql);
+    raw.exec("CREATE TABLE products (id TEXT PRIMARY KEY NOT NULL, name TEXT, sku TEXT);"
+             "INSERT INTO products VALUES ('p-1', 'Old Tea Dust', 'OT-1');"
+             "INSERT INTO outbox (request_id, op, payload, created_at) VALUES ('r-1', 'customer.create', '{}', "
+             "'2026-01-02T03:04:05.000Z'); PRAGMA user_version = 3;");
+  }
+  const Result r = run(std::string{KOVO_BIN} + " doctor --data-dir '" + dir.path().string() + "' 2>&1");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const auto report = nlohmann::json::parse(r.out);
+  EXPECT_EQ(report["userVersion"], 5);
+  EXPECT_EQ(report["tables"]["products"], 1);
+  EXPECT_EQ(report["tables"]["products_search_terms"].get<int>() > 0, true);
+  EXPECT_EQ(report["queue"]["pending"], 1);
 }
 
 TEST(Doctor, UnopenableDatabaseExitsOneWithTheReason) {

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/app/ids.h"
+#include "core/app/validation.h"
 #include "core/net/curl_transport.h"
 #include "core/records/numbering.h"
 #include "core/records/payloads.h"
+#include "core/session/issue.h"
 #include "core/sync/outbox.h"
 #include "tests/fakes/loop_driver.h"
 #include "tests/fakes/standin_process.h"
@@ -405,17 +409,19 @@ TEST_F(SessionTest, ABillIssuedOfflineReachesTheServiceOnceAndComesBackInThePull
   till->clock.advance(PROBE_MS);
   ASSERT_TRUE(till->until([&] { return !till->state().online; }));
 
-  const std::string number = nextInvoiceNumber(till->database, till->clock, *till->state().seriesCode);
-  InvoiceInput bill;
-  bill.customerId = *customer->text("id");
+  IssueRequest request;
+  request.clientKey = newUuid();
+  request.bill.customerId = *customer->text("id");
   BillLineInput line;
   line.productId = *product->text("id");
   line.quantity = 2;
   line.rate = product->real("selling_price").value_or(100);
   line.gstRate = product->real("tax_rate").value_or(0);
-  bill.lines.push_back(line);
-  const nlohmann::ordered_json payload = buildInvoicePayload(bill, number, till->clock);
-  const SaveResult saved = till->run(till->session.save("invoice.create", json::parse(payload.dump())));
+  request.bill.lines.push_back(line);
+  const IssuedBill issued = till->run(issueInvoice(till->session, till->database, till->clock, request));
+  const SaveResult& saved = issued.save;
+  const std::string& number = issued.invoiceNumber;
+  EXPECT_EQ(number, "INV-2026-" + *till->state().seriesCode + "-0001");
   EXPECT_TRUE(saved.accepted);
   EXPECT_TRUE(saved.queuedOnly);
   EXPECT_EQ(till->state().queue.pending, 1);
@@ -435,6 +441,129 @@ TEST_F(SessionTest, ABillIssuedOfflineReachesTheServiceOnceAndComesBackInThePull
   ASSERT_TRUE(mirrored);
   EXPECT_EQ(mirrored->text("invoice_number"), number);
   EXPECT_EQ(standin->admin("GET", "/__admin/counters")["applied"][saved.requestId], 1);
+  till->session.stop();
+}
+
+// Issuing through the one core call, offline: the checks come first, the
+// number is spent exactly when the bill is queued, and the form's key makes a
+// repeated issue give back the same bill.
+TEST_F(SessionTest, IssuingABillSpendsItsNumberOnlyWithTheBillAndOnceForItsKey) {
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return till->state().online; }));
+  till->run(till->session.signIn("owner@demo.test", PASSWORD));
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+  const std::string series = *till->state().seriesCode;
+  health(false);
+  till->clock.advance(PROBE_MS);
+  ASSERT_TRUE(till->until([&] { return !till->state().online; }));
+  const auto product = till->db().getFirst(
+      "SELECT id FROM products WHERE is_active = 1 AND is_service = 0 AND track_serial = 0 ORDER BY id LIMIT 1;");
+  ASSERT_TRUE(product);
+
+  const auto request = [&](const std::string& key) {
+    IssueRequest r;
+    r.clientKey = key;
+    r.bill.customerId = "cust-0001";
+    BillLineInput line;
+    line.productId = *product->text("id");
+    line.quantity = 1;
+    line.rate = 250;
+    line.gstRate = 18;
+    r.bill.lines.push_back(line);
+    return r;
+  };
+  const auto refusalOf = [&](IssueRequest r) -> std::string {
+    try {
+      till->run(issueInvoice(till->session, till->database, till->clock, std::move(r)));
+    } catch (const ValidationError& e) {
+      return e.field() + ": " + e.what();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "issued";
+  };
+
+  // Refusals before the transaction, and one inside it (a file too large):
+  // none spends a number or leaves a row.
+  IssueRequest noCustomer = request("k-0");
+  noCustomer.bill.customerId.clear();
+  EXPECT_EQ(refusalOf(noCustomer), "customerId: Choose the customer \u2014 a GST invoice needs one.");
+  IssueRequest negative = request("k-0");
+  negative.bill.lines[0].rate = -5;
+  EXPECT_EQ(refusalOf(negative), "lines.0.rate: The rate cannot be below zero.");
+  IssueRequest tooLarge = request("k-0");
+  tooLarge.files.push_back({"scan.pdf", "application/pdf", std::string(MAX_ATTACHMENT_BYTES + 1, 'x')});
+  EXPECT_EQ(refusalOf(tooLarge), "files: This file is larger than 15 MB and cannot be attached.");
+  EXPECT_EQ(till->count("outbox"), 0);
+  EXPECT_FALSE(till->database.getMeta(META.invoiceSeq));
+
+  // The bill, its file and the end of its draft land together.
+  saveLocalDraft(till->db(), till->clock, "bill", "k-1", "Draft for Meera", json::object());
+  IssueRequest first = request("k-1");
+  first.files.push_back({"signed.pdf", "application/pdf", "%PDF signed"});
+  const IssuedBill one = till->run(issueInvoice(till->session, till->database, till->clock, first));
+  EXPECT_EQ(one.invoiceNumber, "INV-2026-" + series + "-0001");
+  EXPECT_FALSE(one.repeated);
+  EXPECT_TRUE(one.save.accepted && one.save.queuedOnly);
+  EXPECT_EQ(listPendingAttachments(till->db(), one.requestId).size(), 1u);
+  EXPECT_TRUE(listLocalDrafts(till->db(), "bill").empty());
+
+  // Pressed again (a retry, a reload, Ctrl+Enter twice): the same bill.
+  const IssuedBill again = till->run(issueInvoice(till->session, till->database, till->clock, request("k-1")));
+  EXPECT_TRUE(again.repeated);
+  EXPECT_EQ(again.requestId, one.requestId);
+  EXPECT_EQ(again.invoiceNumber, one.invoiceNumber);
+  EXPECT_EQ(till->count("outbox"), 1);
+  const IssuedBill next = till->run(issueInvoice(till->session, till->database, till->clock, request("k-2")));
+  EXPECT_EQ(next.invoiceNumber, "INV-2026-" + series + "-0002");
+
+  // A role that may only look issues nothing.
+  till->database.setMeta(META.userRole, "VIEWER");
+  EXPECT_EQ(refusalOf(request("k-3")), "Your role can view bills but not raise them.");
+  EXPECT_EQ(till->count("outbox"), 2);
+  till->session.stop();
+}
+
+// A cycle begun for one company must not write a page into the next one's
+// mirror: the switch stops it, and the new company's first sync follows it.
+TEST_F(SessionTest, ACompanySwitchDuringAPullLeavesOnlyTheNewCompanysMirror) {
+  // What the other company's mirror is, pulled by a till of its own.
+  testing::TempDir otherDir;
+  std::set<std::string> otherProducts;
+  {
+    Till other{standin->origin(), otherDir.path()};
+    other.session.start();
+    ASSERT_TRUE(other.until([&] { return other.state().online; }));
+    other.run(other.session.signIn("owner@other.test", PASSWORD));
+    ASSERT_TRUE(other.until([&] { return !other.state().syncing; }));
+    for (const Row& r : other.db().getAll("SELECT id FROM products;")) otherProducts.insert(*r.text("id"));
+    other.session.stop();
+  }
+  ASSERT_FALSE(otherProducts.empty());
+
+  signedInBefore("owner@demo.test");
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return till->state().online && !till->state().syncing; }));
+  till->database.resetLocalData();  // the demo company's full pull again, slowly, page by page
+  standin->admin("POST", "/__admin/latency", {{"path", "/api/v1/sync/pull"}, {"ms", 300}});
+  testing::Pending<void> running{till->io, till->session.sync()};
+  ASSERT_TRUE(till->until([&] { return till->count("products") > 0; }));
+  ASSERT_TRUE(till->state().syncing);
+
+  testing::Pending<void> signIn{till->io, till->session.signIn("owner@other.test", PASSWORD)};
+  signIn.get();
+  running.get();
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+  std::set<std::string> products;
+  for (const Row& r : till->db().getAll("SELECT id FROM products;")) products.insert(*r.text("id"));
+  EXPECT_EQ(products, otherProducts);
+  EXPECT_FALSE(till->state().syncError);
+  EXPECT_TRUE(till->database.getMeta(META.syncCursor));
+  // The cursor is the new company's: the next pull brings nothing new and resets nothing.
+  standin->admin("POST", "/__admin/clear");
+  till->run(till->session.sync());
+  EXPECT_FALSE(till->state().syncError);
+  EXPECT_EQ(till->count("products"), std::ssize(otherProducts));
   till->session.stop();
 }
 

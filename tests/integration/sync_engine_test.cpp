@@ -8,6 +8,7 @@
 #include "core/store/entities.h"
 #include "core/sync/outbox.h"
 #include "core/sync/save_policy.h"
+#include "tests/fakes/loop_driver.h"
 #include "tests/fakes/standin_suite.h"
 
 namespace kovo {
@@ -115,6 +116,69 @@ TEST_F(SyncEngineTest, BatchesOfFiftyOldestFirstAndARefusedBatchEndsTheDrain) {
   EXPECT_EQ(outcome.pushed, 120);
   EXPECT_EQ(counters()["pushRequests"].get<int>(), pushes + 3);  // 50, 50, 20
   EXPECT_EQ(till.count("outbox"), 0);
+}
+
+// A refused op stays pending and the oldest; every later batch of the same
+// drain must not send it again, or one passing refusal parks it in seconds.
+TEST_F(SyncEngineTest, AnOpIsSentAtMostOnceACycle) {
+  standin->admin("POST", "/__admin/refuse-ops", {{"op", "item.*"}, {"error", "Item codes are being renumbered"}});
+  const std::string refused =
+      enqueue(till.db(), till.clock, "item.create", json{{"id", newUuid()}, {"name", "Waits a cycle"}});
+  for (int i = 0; i < 259; ++i) queueCustomer("Party " + std::to_string(i));
+  const int pushes = counters()["pushRequests"];
+  const SyncOutcome outcome = till.sync(device);
+  EXPECT_EQ(outcome.pushed, 259);
+  EXPECT_EQ(outcome.pushFailed, 1);
+  EXPECT_EQ(counters()["pushRequests"].get<int>(), pushes + 6);  // 50 × 5, then 10
+  EXPECT_EQ(till.count("outbox"), 1);
+  EXPECT_EQ(attemptsOf(refused), 1);
+
+  // Attempts count cycles that reached the service.
+  till.sync(device);
+  EXPECT_EQ(attemptsOf(refused), 2);
+}
+
+// An answer whose body stops half-way (a dying link, a captive portal) must
+// end the cycle, not hold it, and every save waiting on it, until a restart.
+TEST_F(SyncEngineTest, ABodyThatStopsHalfWayEndsTheCycleAndTheNextRunsCleanly) {
+  // The pull: its page is rolled back with its cursor.
+  standin->admin("POST", "/__admin/stall", {{"path", "/api/v1/sync/pull"}});
+  {
+    testing::Pending<SyncOutcome> cycle{till.io, till.engine->runSync(device)};
+    ASSERT_FALSE(cycle.serveFor(std::chrono::milliseconds{800}));
+    // Past the wait for the head: only the body is left, and it stands still.
+    till.clock.advance(BODY_STALL_MS - Millis{1000});
+    ASSERT_FALSE(cycle.serveFor(std::chrono::milliseconds{200}));
+    till.clock.advance(Millis{1000});
+    ASSERT_TRUE(cycle.serveFor(std::chrono::milliseconds{5000}));
+    const SyncOutcome outcome = cycle.get();
+    EXPECT_EQ(outcome.error, "The server took too long to respond.");
+  }
+  EXPECT_FALSE(till.database.getMeta(META.syncCursor));
+  EXPECT_EQ(till.count("products"), 0);
+  EXPECT_FALSE(till.database.getMeta(META.lastSyncAt));
+
+  // The push: the service applied the op but its answer stalled, so the row
+  // stays, uncounted, and the next cycle's push is answered "replayed".
+  standin->admin("POST", "/__admin/clear");
+  standin->admin("POST", "/__admin/stall", {{"path", "/api/v1/sync/push"}});
+  const std::string id = queueCustomer("Answer lost on the way");
+  {
+    testing::Pending<SyncOutcome> cycle{till.io, till.engine->runSync(device)};
+    ASSERT_FALSE(cycle.serveFor(std::chrono::milliseconds{800}));
+    till.clock.advance(BODY_STALL_MS);
+    ASSERT_TRUE(cycle.serveFor(std::chrono::milliseconds{60000}));
+    const SyncOutcome outcome = cycle.get();
+    EXPECT_EQ(outcome.error, "The server took too long to respond.");
+    EXPECT_GT(outcome.pulled, 1000);  // a stuck push does not keep the pull from running
+  }
+  EXPECT_EQ(attemptsOf(id), 0);
+  standin->admin("POST", "/__admin/clear");
+  const SyncOutcome next = till.sync(device);
+  EXPECT_FALSE(next.error);
+  EXPECT_EQ(next.pushed, 1);
+  EXPECT_EQ(till.count("outbox"), 0);
+  EXPECT_EQ(counters()["applied"][id], 1);
 }
 
 TEST_F(SyncEngineTest, ResetWipesOnlyWhenACursorWasSent) {

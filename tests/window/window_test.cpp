@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "core/app/loop.h"
 #include "host/bridge.h"
 #include "host/main_window_gtk.h"
@@ -83,11 +87,17 @@ struct Harness {
   Harness() {
     BridgeRegistry registry;
     registry.add("app.info", [this](Json params) -> asio::awaitable<Json> {
+      const std::string from = params.value("from", std::string{"?"});
       {
         std::lock_guard lock{mutex};
-        callers.push_back(params.value("from", std::string{"?"}));
+        callers.push_back(from);
       }
-      co_return Json{{"mode", "window"}};
+      // A call named "slow" is answered late, after whatever the page does next.
+      if (from == "slow") {
+        asio::steady_timer timer{co_await asio::this_coro::executor, std::chrono::milliseconds{800}};
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      co_return Json{{"mode", "window"}, {"from", from}};
     });
     bridge = std::make_unique<Bridge>(loop.context().get_executor(), std::move(registry));
     HostConfig config{data.path(), "http://127.0.0.1:1", "https://pay.example"};
@@ -205,7 +215,7 @@ TEST(NativeWindow, BridgeAnswersOnlyTheLocalDocumentsOwnCalls) {
   // Only the document's own call reached the core and was answered.
   EXPECT_EQ(harness.calls(), std::vector<std::string>{"own"});
   ASSERT_EQ(results["replies"].size(), 1u) << results.dump();
-  EXPECT_EQ(results["replies"][0], (Json{{"id", "own"}, {"result", {{"mode", "window"}}}}));
+  EXPECT_EQ(results["replies"][0], (Json{{"id", "own"}, {"result", {{"mode", "window"}, {"from", "own"}}}}));
   EXPECT_EQ(results["events"], Json::array({{{"event", "session"}, {"data", {{"marker", 7}}}}}));
 
   // The framed page of another origin loaded, could not read the secret,
@@ -605,6 +615,73 @@ TEST(NativeWindow, KovoShowsTheSessionAndAnswersTheBridge) {
   EXPECT_TRUE(sessionOnline) << all;
   EXPECT_TRUE(bridgeOk) << all;
   EXPECT_EQ(all.find("refused a bridge message"), std::string::npos) << all;
+}
+
+// A page that reloads while its call is in flight (Reload, or the document
+// loaded again after its process ended) must not have the old page's late
+// answer settle a call of the new page, even one sent under the same id.
+constexpr const char* RELOADING_DOCUMENT = R"html(<!doctype html><script>
+const results = window.results = {replies: [], load: location.hash === "#again" ? 2 : 1};
+window.__kovoReceive = (m) => results.replies.push(m);
+const send = (from) => window.webkit.messageHandlers.kovo.postMessage(
+    JSON.stringify({secret: window.__kovoBridge.secret, id: 1, method: "app.info", params: {from}}));
+if (results.load === 1) {
+  send("slow");
+  location.hash = "again";
+  location.reload();
+} else {
+  send("after");
+  setTimeout(() => (results.settled = true), 1500);
+}
+</script>)html";
+
+TEST(NativeWindow, ALateReplyForTheDocumentBeforeAReloadIsDropped) {
+  Harness harness;
+  WindowOptions options = document(RELOADING_DOCUMENT);
+  Json results;
+  options.onStarted = [&](WebKitWebView*) {
+    Poll::start(
+        mainView, "window.results", [](const Json& r) { return r.is_object() && r.value("settled", false); },
+        [&](Json r) {
+          results = std::move(r);
+          closeMainWindow();
+        });
+  };
+  ASSERT_EQ(gtk::runMainWindowWith(*harness.runtime, std::move(options)), 0);
+  ASSERT_TRUE(results.is_object()) << "the reloaded document never settled";
+  EXPECT_EQ(harness.calls(), (std::vector<std::string>{"slow", "after"}));
+  EXPECT_EQ(results["replies"], Json::array({{{"id", 1}, {"result", {{"mode", "window"}, {"from", "after"}}}}}))
+      << results.dump();
+}
+
+TEST(NativeWindow, TheMainViewsMenuKeepsOnlyEditing) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  const auto menuOf = [](std::initializer_list<WebKitContextMenuAction> actions) {
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (const auto action : actions) webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
+    return menu;
+  };
+  const auto actionsOf = [](WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuAction> out;
+    for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next)
+      out.push_back(webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(item->data)));
+    return out;
+  };
+  // A text box: the editing entries stay, the page's own go.
+  WebKitContextMenu* box = menuOf({WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                   WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT});
+  EXPECT_FALSE(gtk::trimContextMenu(box));
+  EXPECT_EQ(actionsOf(box), (std::vector{WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+                                         WEBKIT_CONTEXT_MENU_ACTION_PASTE}));
+  g_object_unref(box);
+  // The page itself or a link: nothing a cashier needs, so no menu at all.
+  for (auto page : {menuOf({WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+                            WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT}),
+                    menuOf({WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+                            WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK})}) {
+    EXPECT_TRUE(gtk::trimContextMenu(page));
+    g_object_unref(page);
+  }
 }
 
 }  // namespace

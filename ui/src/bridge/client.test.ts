@@ -51,7 +51,7 @@ function nativeWindow(secret = "s3cr3t") {
     setTimeout: window.setTimeout.bind(window),
   } as unknown as BridgeWindow;
   const receive = (message: unknown) => win.__kovoReceive!(message);
-  const lastRequest = () => JSON.parse(posted[posted.length - 1]!) as { secret: string; id: number; method: string; params: unknown };
+  const lastRequest = () => JSON.parse(posted[posted.length - 1]!) as { secret: string; id: string; method: string; params: unknown };
   return { win, posted, receive, lastRequest };
 }
 
@@ -97,7 +97,7 @@ describe("serve transport", () => {
     expect(init.method).toBe("POST");
     expect(init.headers).toEqual({ "X-Kovo-Key": "k+1", "Content-Type": "application/json" });
     expect(JSON.parse(init.body as string)).toEqual({
-      id: 1,
+      id: expect.stringMatching(/^[0-9a-f]{16}-1$/),
       method: "queries.searchProducts",
       params: { query: "soap", limit: 5 },
     });
@@ -182,6 +182,11 @@ describe.each([
       { error: { kind: "LocalDbError", message: "disk I/O error" } },
       { kind: "LocalDbError", message: "disk I/O error" },
     ],
+    [
+      "a ValidationError names the field a form marks",
+      { error: { kind: "ValidationError", message: "Enter the customer name.", field: "customerName" } },
+      { kind: "ValidationError", message: "Enter the customer name.", field: "customerName" },
+    ],
     ["an unknown kind is a plain Error", { error: { kind: "Panic", message: "boom" } }, { kind: "Error", message: "boom" }],
     ["an error that is not an object", { error: "boom" }, { kind: "Error" }],
   ])("%s", async (_, reply, expected) => {
@@ -206,15 +211,35 @@ describe("native transport", () => {
     const first = client.bridge.numbering.next({ seriesCode: "A" });
     const second = client.bridge.app.info();
     const [a, b] = posted.map((text) => JSON.parse(text) as Record<string, unknown>);
-    expect(a).toEqual({ secret: "per-run-secret", id: 1, method: "numbering.next", params: { seriesCode: "A" } });
-    expect(b).toEqual({ secret: "per-run-secret", id: 2, method: "app.info", params: {} });
+    expect(a).toMatchObject({ secret: "per-run-secret", method: "numbering.next", params: { seriesCode: "A" } });
+    expect(b).toMatchObject({ secret: "per-run-secret", method: "app.info", params: {} });
+    expect(a!.id).not.toBe(b!.id);
 
     // Out of order, one as text, and one for nobody.
-    receive({ id: 99, result: "stray" });
-    receive(JSON.stringify({ id: 2, result: { mode: "window" } }));
-    receive({ id: 1, result: "INV-2025-A-7" });
+    receive({ id: "nobody-1", result: "stray" });
+    receive(JSON.stringify({ id: b!.id, result: { mode: "window" } }));
+    receive({ id: a!.id, result: "INV-2025-A-7" });
     await expect(first).resolves.toBe("INV-2025-A-7");
     await expect(second).resolves.toEqual({ mode: "window" });
+  });
+
+  it("never lets a late reply to the previous load settle a call of this one", async () => {
+    // The page before a reload asked for the session; its reply arrives after the reload.
+    const before = nativeWindow();
+    void createBridgeClient(before.win).bridge.session.get();
+    const late = before.lastRequest();
+
+    const after = nativeWindow();
+    const client = createBridgeClient(after.win);
+    const preview = client.bridge.numbering.preview();
+    const mine = after.lastRequest();
+    expect(mine.id).not.toBe(late.id);
+    expect(mine.id.split("-")[0]).not.toBe(late.id.split("-")[0]);
+
+    after.receive({ id: late.id, result: { ...SESSION, signedIn: true } });
+    after.receive({ id: 1, result: "a number id from an older page" });
+    after.receive({ id: mine.id, result: "INV-2026-A-0001" });
+    await expect(preview).resolves.toBe("INV-2026-A-0001");
   });
 
   it("delivers pushed events, whether evaluated as an object or passed as text", () => {
@@ -275,7 +300,7 @@ describe("openWindowByLabel", () => {
 // --- Following the session -----------------------------------------------------------
 
 describe("followSession", () => {
-  function nativeClient(): { client: BridgeClient; receive: (m: unknown) => void; lastRequest: () => { id: number; method: string } } {
+  function nativeClient(): { client: BridgeClient; receive: (m: unknown) => void; lastRequest: () => { id: string; method: string } } {
     const { win, receive, lastRequest } = nativeWindow();
     return { client: createBridgeClient(win), receive, lastRequest };
   }

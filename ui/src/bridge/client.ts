@@ -14,20 +14,29 @@ import {
   type ResultOf,
 } from "./gen";
 
-export type BridgeErrorKind = "OfflineError" | "ApiError" | "LocalDbError" | "Error";
-const KINDS: ReadonlySet<string> = new Set<BridgeErrorKind>(["OfflineError", "ApiError", "LocalDbError", "Error"]);
+export type BridgeErrorKind = "OfflineError" | "ApiError" | "LocalDbError" | "ValidationError" | "Error";
+const KINDS: ReadonlySet<string> = new Set<BridgeErrorKind>([
+  "OfflineError",
+  "ApiError",
+  "LocalDbError",
+  "ValidationError",
+  "Error",
+]);
 
 // A failed call as the core words it: not delivered (OfflineError), refused
-// by the service (ApiError, with its status), the local database, or anything else.
+// by the service (ApiError, with its status), the local database, input a
+// form must mark (ValidationError, with the field), or anything else.
 export class BridgeError extends Error {
   readonly kind: BridgeErrorKind;
   readonly status?: number;
+  readonly field?: string;
 
-  constructor(kind: BridgeErrorKind, message: string, status?: number) {
+  constructor(kind: BridgeErrorKind, message: string, status?: number, field?: string) {
     super(message);
     this.name = "BridgeError";
     this.kind = kind;
     if (status !== undefined) this.status = status;
+    if (field !== undefined) this.field = field;
   }
 
   // The `error` member of a reply; anything unexpected becomes a plain Error.
@@ -36,7 +45,8 @@ export class BridgeError extends Error {
     const kind = typeof e.kind === "string" && KINDS.has(e.kind) ? (e.kind as BridgeErrorKind) : "Error";
     const message = typeof e.message === "string" && e.message !== "" ? e.message : "Something went wrong.";
     const status = typeof e.status === "number" ? e.status : undefined;
-    return new BridgeError(kind, message, status);
+    const field = typeof e.field === "string" && e.field !== "" ? e.field : undefined;
+    return new BridgeError(kind, message, status, field);
   }
 }
 
@@ -86,6 +96,14 @@ export const KEY_STORAGE = "kovo.bridgeKey";
 const EVENTS_OPEN_WAIT_MS = 2000;
 
 type Pending = { resolve: (value: unknown) => void; reject: (error: unknown) => void };
+
+// A prefix no earlier load of this page shares: a reply to a call made before
+// a reload must never settle a call of this load.
+function loadPrefix(win: Window): string {
+  const bytes = new Uint8Array(8);
+  (win.crypto ?? globalThis.crypto).getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
 
 function asObject(value: unknown): Record<string, unknown> | null {
   return value !== null && typeof value === "object" && !Array.isArray(value)
@@ -152,7 +170,9 @@ export function createBridgeClient(win: BridgeWindow = window): BridgeClient {
     return () => void reconnectListeners.delete(listener);
   };
 
-  let nextId = 1;
+  const prefix = loadPrefix(win);
+  let counter = 0;
+  const nextId = () => `${prefix}-${++counter}`;
   const replyValue = (reply: Record<string, unknown>): unknown => {
     if ("error" in reply && reply.error != null) throw BridgeError.fromWire(reply.error);
     if (!("result" in reply)) throw new BridgeError("Error", "The till sent a reply without a result.");
@@ -167,14 +187,15 @@ export function createBridgeClient(win: BridgeWindow = window): BridgeClient {
 
   if (typeof secret === "string" && secret !== "" && handle && typeof handle.postMessage === "function") {
     mode = "native";
-    const pending = new Map<number, Pending>();
+    const pending = new Map<string, Pending>();
     win.__kovoReceive = (raw: unknown) => {
       const message = parseMessage(raw);
       if (!message) return;
       if ("event" in message) return dispatch(message);
-      const waiter = typeof message.id === "number" ? pending.get(message.id) : undefined;
+      // Replies for ids this load never sent (an earlier load's) are dropped.
+      const waiter = typeof message.id === "string" ? pending.get(message.id) : undefined;
       if (!waiter) return;
-      pending.delete(message.id as number);
+      pending.delete(message.id as string);
       try {
         waiter.resolve(replyValue(message));
       } catch (e) {
@@ -183,7 +204,7 @@ export function createBridgeClient(win: BridgeWindow = window): BridgeClient {
     };
     send = (method, params) =>
       new Promise((resolve, reject) => {
-        const id = nextId++;
+        const id = nextId();
         pending.set(id, { resolve, reject });
         try {
           handle.postMessage(JSON.stringify({ secret, id, method, params }));
@@ -199,7 +220,7 @@ export function createBridgeClient(win: BridgeWindow = window): BridgeClient {
     const key = takeServeKey(win);
     send = async (method, params) => {
       if (!key) throw new BridgeError("Error", "This page was opened without the till's key.");
-      const id = nextId++;
+      const id = nextId();
       let response: Response;
       try {
         response = await win.fetch("/bridge", {

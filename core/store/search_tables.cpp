@@ -1,0 +1,146 @@
+#include "core/store/search_tables.h"
+
+namespace kovo {
+
+namespace {
+
+// Each value is indexed lower-cased as lower() does and followed by two
+// U+0001 marks, so that every occurrence of a text of one or two characters
+// begins some trigram and can be found from the term list.
+std::string searchValues(const SearchTable& s, const std::string& row) {
+  std::string out;
+  for (const auto& c : s.columns) out += (out.empty() ? "" : ", ") + ("lower(" + row + c + ") || char(1, 1)");
+  return out;
+}
+
+std::string columnList(const SearchTable& s) {
+  std::string out;
+  for (const auto& c : s.columns) out += (out.empty() ? "" : ", ") + c;
+  return out;
+}
+
+std::string fts(const SearchTable& s) { return s.table + "_search"; }
+
+struct Named {
+  std::string name;
+  std::string sql;
+};
+
+// Name order for the pickers' walks and the stock summary; prefix ranges for
+// SKUs and phones; the invoice list's order, newest first, read backwards
+// (the customer makes a walk index-only).
+std::vector<Named> indexesOf(const std::string& table) {
+  if (table == "products")
+    return {{"idx_products_active_name",
+             "CREATE INDEX IF NOT EXISTS idx_products_active_name ON products(name COLLATE NOCASE, id) "
+             "WHERE is_active = 1;"},
+            {"idx_products_sku_nocase",
+             "CREATE INDEX IF NOT EXISTS idx_products_sku_nocase ON products(sku COLLATE NOCASE);"}};
+  if (table == "customers")
+    return {{"idx_customers_name_nocase",
+             "CREATE INDEX IF NOT EXISTS idx_customers_name_nocase ON customers(customer_name COLLATE NOCASE, id);"},
+            {"idx_customers_phone_nocase",
+             "CREATE INDEX IF NOT EXISTS idx_customers_phone_nocase ON customers(phone COLLATE NOCASE);"}};
+  if (table == "invoices")
+    return {{"idx_invoices_newest",
+             "CREATE INDEX IF NOT EXISTS idx_invoices_newest ON invoices(invoice_date, invoice_number, id, "
+             "customer_id);"}};
+  return {};
+}
+
+std::vector<Named> triggersOf(const SearchTable& s) {
+  const std::string t = fts(s), cols = columnList(s);
+  const std::string insertNew =
+      "INSERT INTO " + t + " (rowid, " + cols + ") VALUES (new.rowid, " + searchValues(s, "new.") + ");";
+  const std::string deleteOld =
+      "INSERT INTO " + t + " (" + t + ", rowid, " + cols + ") VALUES ('delete', old.rowid, " + searchValues(s, "old.") + ");";
+  std::string changed;
+  for (const auto& c : s.columns) changed += (changed.empty() ? "" : " OR ") + ("old." + c + " IS NOT new." + c);
+  return {
+      {t + "_insert", "CREATE TRIGGER " + t + "_insert AFTER INSERT ON " + s.table + " BEGIN " + insertNew + " END;"},
+      {t + "_update", "CREATE TRIGGER " + t + "_update AFTER UPDATE OF " + cols + " ON " + s.table + " WHEN " +
+                          changed + " BEGIN " + deleteOld + " " + insertNew + " END;"},
+      {t + "_delete", "CREATE TRIGGER " + t + "_delete AFTER DELETE ON " + s.table +
+                          " WHEN NOT EXISTS (SELECT 1 FROM search_wipe) BEGIN " + deleteOld + " END;"},
+  };
+}
+
+bool exists(SqliteConnection& db, const std::string& type, const std::string& name) {
+  return db.getFirst("SELECT 1 AS x FROM sqlite_master WHERE type = ? AND name = ?;", {type, name}).has_value();
+}
+
+}  // namespace
+
+const std::vector<SearchTable>& SEARCH_TABLES() {
+  static const std::vector<SearchTable> tables{
+      {"products", {"name", "sku"}}, {"customers", {"customer_name", "phone"}}, {"invoices", {"invoice_number"}}};
+  return tables;
+}
+
+std::vector<std::string> searchTableDdl() {
+  std::vector<std::string> out{"CREATE TABLE IF NOT EXISTS search_wipe (wiping INTEGER);"};
+  for (const SearchTable& s : SEARCH_TABLES()) {
+    // Contentless: the mirror row is the content; case is folded before
+    // indexing, as the searches fold it.
+    out.push_back("CREATE VIRTUAL TABLE IF NOT EXISTS " + fts(s) + " USING fts5(" + columnList(s) +
+                  ", content='', tokenize='trigram case_sensitive 1');");
+    out.push_back("CREATE VIRTUAL TABLE IF NOT EXISTS " + fts(s) + "_terms USING fts5vocab(" + fts(s) + ", 'col');");
+  }
+  return out;
+}
+
+void ensureSearchIndex(SqliteConnection& db) {
+  std::exception_ptr first;
+  for (const SearchTable& s : SEARCH_TABLES()) {
+    try {
+      db.withTransaction([&] {
+        for (const Named& index : indexesOf(s.table)) db.exec(index.sql);
+        bool fresh = false;
+        for (const Named& trigger : triggersOf(s)) {
+          if (exists(db, "trigger", trigger.name)) continue;
+          db.exec(trigger.sql);
+          fresh = true;
+        }
+        if (!fresh) return;
+        // Rows written while a trigger was missing are not in the index:
+        // it is built afresh from the mirror.
+        db.exec("INSERT INTO " + fts(s) + " (" + fts(s) + ") VALUES ('delete-all');");
+        db.exec("INSERT INTO " + fts(s) + " (rowid, " + columnList(s) + ") SELECT rowid, " + searchValues(s, "") +
+                " FROM " + s.table + ";");
+      });
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void wipeSearchIndex(SqliteConnection& db, const std::function<void()>& deleteRows) {
+  db.withTransaction([&] {
+    db.run("INSERT INTO search_wipe (wiping) VALUES (1);");
+    deleteRows();
+    for (const SearchTable& s : SEARCH_TABLES())
+      db.run("INSERT INTO " + fts(s) + " (" + fts(s) + ") VALUES ('delete-all');");
+    db.run("DELETE FROM search_wipe;");
+  });
+}
+
+bool searchIndexReady(SqliteConnection& db) {
+  static const auto expected = [] {
+    std::vector<std::string> names;
+    for (const SearchTable& s : SEARCH_TABLES()) {
+      for (const Named& i : indexesOf(s.table)) names.push_back(i.name);
+      for (const Named& t : triggersOf(s)) names.push_back(t.name);
+    }
+    return names;
+  }();
+  static const std::string sql = [] {
+    std::string marks;
+    for (std::size_t i = 0; i < expected.size(); ++i) marks += i ? ", ?" : "?";
+    return "SELECT count(*) AS n FROM sqlite_master WHERE type IN ('index', 'trigger') AND name IN (" + marks + ");";
+  }();
+  static const std::vector<SqlValue> params(expected.begin(), expected.end());
+  return db.getFirst(sql, params)->integer("n") == std::ssize(expected);
+}
+
+}  // namespace kovo

@@ -1,0 +1,44 @@
+// The search index of the pickers and the invoice list: trigram tables over
+// the searched text ({table}_search), kept in step with the mirror by
+// triggers, and NOCASE indexes for prefix ranges and name order.
+//
+// The trigram tables name no mirrored column, so a schema step creates them.
+// Everything that reads a mirrored column (indexes, triggers, the first fill)
+// is built with the entity indexes, after the column pass has widened an
+// older file, and a failure there leaves the till opening with the plain
+// searches. The triggers are present exactly when the trigram tables hold
+// the whole mirror: they are created in the transaction that fills them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/store/connection.h"
+
+namespace kovo {
+
+struct SearchTable {
+  std::string table;                 // the mirrored table
+  std::vector<std::string> columns;  // its searched columns, lower-cased in the index
+};
+const std::vector<SearchTable>& SEARCH_TABLES();
+
+// Schema step: the trigram tables, their term lists, and `search_wipe`.
+std::vector<std::string> searchTableDdl();
+
+// Builds what the searches read over mirrored columns; a table whose triggers
+// were missing is indexed afresh in the same transaction. One transaction per
+// table; the first failure is thrown after the others were tried.
+void ensureSearchIndex(SqliteConnection& db);
+
+// Empties every trigram table whole and runs `deleteRows` with the per-row
+// delete triggers held off. Joins the caller's transaction.
+void wipeSearchIndex(SqliteConnection& db, const std::function<void()>& deleteRows);
+
+// Whether every index and trigger the indexed searches rely on is present;
+// when not, the searches run their plain statements. One read of the schema
+// table, a few microseconds: cheap enough for every keystroke.
+bool searchIndexReady(SqliteConnection& db);
+
+}  // namespace kovo
