@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,12 @@ namespace kovo::bench {
 inline void figure(const std::string& name, double value, const std::string& unit) {
   std::printf("figure %s %.6g %s\n", name.c_str(), value, unit.c_str());
   std::fflush(stdout);
+}
+
+// The 99th percentile of a sample (its largest value below 100 entries).
+inline double p99(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[static_cast<std::size_t>(0.99 * static_cast<double>(v.size() - 1))];
 }
 
 template <class F>

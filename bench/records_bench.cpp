@@ -3,9 +3,7 @@
 // every keystroke, so the needles are what a cashier types: the first letters
 // of a name, a word, part of an SKU, a full barcode, phone digits.
 //
-// KOVO_BENCH_ITEMS sets the seed's size (100 000 items, 50 000 customers,
-// 200 000 invoices by default). KOVO_BENCH_MIRROR names a folder in which the
-// synced mirror is kept and reused by later runs (it is synced when missing).
+// The mirror and its settings are bench/mirror.h's.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -13,15 +11,14 @@
 #include <stdexcept>
 
 #include "bench/bench_util.h"
+#include "bench/mirror.h"
 #include "core/records/queries.h"
-#include "tests/fakes/standin_process.h"
-#include "tests/fakes/till_harness.h"
+#include "tests/fakes/virtual_clock.h"
 
 namespace {
 
 using namespace kovo;
 
-const int ITEMS = std::getenv("KOVO_BENCH_ITEMS") ? std::atoi(std::getenv("KOVO_BENCH_ITEMS")) : 100000;
 constexpr int ROUNDS = 5;
 
 // Keystroke by keystroke as well as whole words; case as typed.
@@ -102,11 +99,6 @@ const std::vector<std::string> INVOICE_NEEDLES = {
 
 double msOf(const std::function<void()>& work) { return bench::secondsOf(work) * 1000.0; }
 
-double p99(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[static_cast<std::size_t>(0.99 * static_cast<double>(v.size() - 1))];
-}
-
 // Per needle, the best of interleaved rounds (the machine's other work only
 // ever adds time); gives those bests.
 std::vector<double> bestTimes(const std::vector<std::string>& needles,
@@ -128,31 +120,11 @@ void mustAgree(bool same, const std::string& what, const std::string& needle) {
   if (!same) throw std::runtime_error{what + " differs from the plain statement for \"" + needle + "\""};
 }
 
-// Syncs a till from the stand-in until a pull brings nothing, then keeps a copy of its file in `keep`.
-void syncMirror(const std::filesystem::path& keep) {
-  testing::StandinOptions options;
-  options.seed = "scale:" + std::to_string(ITEMS);
-  testing::StandinProcess standin{options};
-  testing::Till till{standin.origin()};
-  const std::string device = till.signInAndRegister("owner@demo.test", "test-pass-1");
-  for (;;) {
-    const SyncOutcome outcome = till.sync(device);
-    if (outcome.error) throw std::runtime_error{*outcome.error};
-    if (outcome.pulled == 0) break;
-  }
-  // A byte copy, not VACUUM INTO: the search index refers to rows by rowid, which a VACUUM may renumber.
-  till.db().exec("PRAGMA wal_checkpoint(TRUNCATE);");
-  std::filesystem::create_directories(keep);
-  std::filesystem::copy_file(till.dir.path() / "data" / DB_FILENAME, keep / DB_FILENAME);
-}
-
 }  // namespace
 
 int main() {
   testing::TempDir scratch;
-  const char* keepEnv = std::getenv("KOVO_BENCH_MIRROR");
-  const std::filesystem::path folder = keepEnv && *keepEnv ? std::filesystem::path{keepEnv} : scratch.path() / "mirror";
-  if (!std::filesystem::exists(folder / DB_FILENAME)) syncMirror(folder);
+  const std::filesystem::path folder = bench::mirrorFolder(scratch);
 
   Database database;
   database.configureDb(openSqlite(folder));
@@ -196,10 +168,10 @@ int main() {
       std::printf("invoices %-16s %8.3f ms\n", INVOICE_NEEDLES[i].c_str(), invoices[i]);
   }
 
-  bench::figure("search_products_p99_ms", p99(products), "ms");
-  bench::figure("search_customers_p99_ms", p99(customers), "ms");
-  bench::figure("list_invoices_p99_ms", p99(invoices), "ms");
+  bench::figure("search_products_p99_ms", bench::p99(products), "ms");
+  bench::figure("search_customers_p99_ms", bench::p99(customers), "ms");
+  bench::figure("list_invoices_p99_ms", bench::p99(invoices), "ms");
   bench::figure("stock_all_godowns_ms", stock, "ms");
-  bench::figure("search_speedup_vs_plain", p99(plain) / p99(fast), "ratio");
+  bench::figure("search_speedup_vs_plain", bench::p99(plain) / bench::p99(fast), "ratio");
   return 0;
 }

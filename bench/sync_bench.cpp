@@ -113,8 +113,7 @@ int main() {
   till.clock.settle();
   const double peak = peakRssMb();
 
-  std::sort(waitsMs.begin(), waitsMs.end());
-  const double p99 = waitsMs.empty() ? 0 : waitsMs[static_cast<std::size_t>(0.99 * (waitsMs.size() - 1))];
+  const double p99 = bench::p99(waitsMs);
 
   const auto mirror = readMirror(till.db());
   const double rawSeconds = rawUpsertSeconds(mirror);

@@ -208,6 +208,13 @@ TEST(CoreMethods, FormsAreBuiltAndQueuedByTheCore) {
        "Not an op this till queues: user.delete"},
       {R"({"id":6,"method":"window.open","params":{"label":"full","url":"https://x","title":"Kovo","width":1,"height":1}})",
        "This till has no window of its own; the browser opens windows."},
+      // A bill's number is minted where it is queued: never handed in, never minted for another series.
+      {R"({"id":7,"method":"session.save","params":{"op":"invoice.create","payload":{"invoiceNumber":"INV-2026-A-0001"}}})",
+       "Bills are issued with records.issueInvoice."},
+      {R"({"id":8,"method":"numbering.next","params":{"seriesCode":"ZZ"}})",
+       "Only this computer's own series is numbered here."},
+      {R"({"id":9,"method":"records.issueInvoice","params":{"clientKey":"k","bill":{"customerId":"c","lines":[]}}})",
+       "This computer is not registered yet, so it cannot issue invoice numbers. Connect once and it clears."},
   };
   for (const auto& r : refusals) {
     const auto reply = h.call(r.request);

@@ -37,17 +37,16 @@ Next computeNext(Database& database, const Clock& clock, const std::string& seri
         "This computer has no valid device series, so it cannot issue invoice numbers. Connect once and it clears."};
   const std::string prefix = "INV-" + std::to_string(clock.localYear()) + "-" + seriesCode + "-";
   std::int64_t highest = leadingNumber(database.getMeta(META.invoiceSeq).value_or(""));
-  // Every queued bill of this prefix, whatever its status; text ranges leave
-  // out numbers that are not text. A payload that is not JSON reads as null.
-  static const std::string sql = std::string{"SELECT "} + QUEUED_BILL_NUMBER + " AS n FROM outbox WHERE op = '" +
-                                 ops::invoiceCreate + "' AND " + QUEUED_BILL_NUMBER + " >= ?1 AND " +
-                                 QUEUED_BILL_NUMBER + " < ?2;";
-  std::string upTo = prefix;
-  upTo.back() = static_cast<char>(upTo.back() + 1);  // the prefix ends in '-': no overflow
-  for (const Row& row : database.getDb().getAll(sql, {prefix, upTo})) {
-    const std::string number = row.text("n").value_or("");
-    if (number.rfind(prefix, 0) != 0) continue;
-    highest = std::max(highest, leadingNumber(std::string_view{number}.substr(prefix.size())));
+  // Every queued bill, whatever its status: a bill issued here carries its
+  // number beside it, only one queued some other way has its payload read
+  // (a payload that is not JSON reads as none).
+  static const std::string sql = std::string{"SELECT COALESCE(b.invoice_number, CASE WHEN json_valid(o.payload) THEN "} +
+                                 "json_extract(o.payload, '$.invoiceNumber') END) AS n FROM outbox o LEFT JOIN "
+                                 "issued_bills b ON b.request_id = o.request_id WHERE o.op = '" +
+                                 ops::invoiceCreate + "';";
+  for (const Row& row : database.getDb().getAll(sql)) {
+    if (const auto* number = std::get_if<std::string>(&row.at("n")); number && number->rfind(prefix, 0) == 0)
+      highest = std::max(highest, leadingNumber(std::string_view{*number}.substr(prefix.size())));
   }
   if (highest == std::numeric_limits<std::int64_t>::max())
     throw std::runtime_error{"This computer's invoice counter has run out; call support before billing."};

@@ -64,7 +64,7 @@ asio::awaitable<IssuedBill> issueInvoice(Session& session, Database& database, C
     return db.withTransaction([&] {
       number = nextInvoiceNumber(database, clock, *series);
       const nlohmann::ordered_json payload = buildInvoicePayload(request.bill, number, clock);
-      const std::string requestId = enqueue(db, clock, ops::invoiceCreate, nlohmann::json::parse(payload.dump()));
+      const std::string requestId = enqueueText(db, clock, ops::invoiceCreate, payload.dump());
       db.run("INSERT INTO issued_bills (client_key, request_id, invoice_number, issued_at) VALUES (?, ?, ?, ?);",
              {request.clientKey, requestId, number, clock.nowIso()});
       for (const AttachmentFile& file : request.files) queueAttachment(db, clock, requestId, "INVOICE", file);

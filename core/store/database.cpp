@@ -6,7 +6,6 @@
 
 #include "core/store/entities.h"
 #include "core/store/search_tables.h"
-#include "core/sync/ops.h"
 
 namespace kovo {
 
@@ -97,14 +96,15 @@ const std::vector<Migration>& MIGRATIONS() {
       // 4: the trigram tables of the pickers and the invoice list; what reads
       // the mirrored columns is built with the entity indexes.
       {{"products_search", "customers_search", "invoices_search", "search_wipe"}, searchTableDdl()},
-      // 5: the bills issued here by their form's key, so a repeated issue
-      // gives the bill already made; the queued bills' numbers, so minting
-      // reads them without parsing every payload.
+      // 5: the bills issued here, by their form's key (a repeated issue gives
+      // the bill already made) and by request (minting reads a queued bill's
+      // number without parsing its payload); the queue counts by status.
       {{"issued_bills"},
        {"CREATE TABLE IF NOT EXISTS issued_bills (client_key TEXT PRIMARY KEY NOT NULL, "
         "request_id TEXT NOT NULL, invoice_number TEXT NOT NULL, issued_at TEXT NOT NULL);",
-        std::string{"CREATE INDEX IF NOT EXISTS idx_outbox_bill_number ON outbox("} + QUEUED_BILL_NUMBER +
-            ") WHERE op = '" + ops::invoiceCreate + "';"}},
+        "CREATE INDEX IF NOT EXISTS idx_issued_bills_request ON issued_bills(request_id);",
+        // The queue counts, read after every save, from the index alone.
+        "CREATE INDEX IF NOT EXISTS idx_outbox_status ON outbox(status, created_at);"}},
   };
   return steps;
 }
@@ -145,6 +145,7 @@ SqliteConnection& Database::getDb() {
     // Synchronous on the app thread: no caller can see the connection before
     // the last entity statement has run.
     conn_ = openAndMigrate();
+    checkpointer_ = std::make_unique<Checkpointer>(*conn_);
   }
   return *conn_;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/checkpointer.h"
 #include "core/store/connection.h"
 
 namespace kovo {
@@ -50,11 +51,6 @@ inline constexpr const char* COMPANY_META_KEYS[] = {META.deviceId,         META.
                                                     META.companyName,      META.companyStateCode, META.transporters,
                                                     META.openPurchaseOrders};
 inline constexpr const char* COMPANY_META_PREFIXES[] = {META.purchaseOrderPrefix, META.fulfilmentPrefix};
-
-// The number a queued bill carries, read as its index reads it (the same
-// text, so the index is used); null for a payload that is not JSON.
-inline constexpr const char* QUEUED_BILL_NUMBER =
-    "(CASE WHEN json_valid(payload) THEN json_extract(payload, '$.invoiceNumber') END)";
 
 // One schema step: brings user_version from n-1 to n. `tables` are the tables
 // its statements create, so a file whose version is ahead of its contents can
@@ -126,6 +122,7 @@ class Database {
 
   SqliteOpener opener_;
   std::unique_ptr<SqliteConnection> conn_;
+  std::unique_ptr<Checkpointer> checkpointer_;  // after conn_: stopped before it closes
   WarningSink warn_;
 };
 

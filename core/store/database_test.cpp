@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "core/store/entities.h"
@@ -105,7 +106,7 @@ TEST_F(DatabaseTest, FreshFileGetsEveryStepTableAndIndex) {
   EXPECT_EQ(*db.getFirst("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx\\_%' "
                          "ESCAPE '\\' AND name NOT IN ('idx_outbox_created', 'idx_pending_att_req', 'idx_products_active_name', "
                          "'idx_products_sku_nocase', 'idx_customers_name_nocase', 'idx_customers_phone_nocase', "
-                         "'idx_invoices_newest', 'idx_outbox_bill_number');")
+                         "'idx_invoices_newest', 'idx_issued_bills_request', 'idx_outbox_status');")
                  ->integer("n"),
             21);
   EXPECT_EQ(database->getMeta(META.syncEntities), ENTITY_LIST);
@@ -242,6 +243,31 @@ TEST(LocalDbErrorMessage, CollapsesAndCutsTheStatement) {
   EXPECT_EQ(LocalDbError("Turning on foreign keys", std::nullopt, "x").what(),
             std::string{"Turning on foreign keys failed: x"});
   EXPECT_EQ(describeDbError(std::make_exception_ptr(e)), message);
+}
+
+// The log is kept short by a thread of its own, and bounded even under writes
+// that never pause.
+TEST(Checkpointer, KeepsTheLogShortOffTheCommittingThread) {
+  TempDir dir;
+  const auto file = dir.path() / "k.db";
+  SqliteConnection db{file.string()};
+  db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; CREATE TABLE t (x TEXT);");
+  Checkpointer checkpointer{db};
+  const std::string row(3000, 'x');
+  std::uintmax_t largest = 0;
+  for (int i = 0; i < 6000; ++i) {
+    db.run("INSERT INTO t VALUES (?);", {row});
+    if (i % 500 == 499) {
+      // The app's commits go on while the thread copies; give it a moment now and then.
+      for (int wait = 0; wait < 200 && checkpointer.runs() < static_cast<std::uint64_t>(i / 1000); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+      largest = std::max(largest, std::filesystem::file_size(file.string() + "-wal"));
+    }
+  }
+  EXPECT_GE(checkpointer.runs(), 3u);
+  // 6000 pages were written; without checkpoints the log would hold them all.
+  EXPECT_LT(largest, (Checkpointer::LIMIT + 600u) * 4096u);
+  EXPECT_EQ(countRows(db, "t"), 6000);
 }
 
 TEST_F(DatabaseTest, MetaReadsAndWrites) {

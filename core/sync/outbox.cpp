@@ -5,7 +5,10 @@
 namespace kovo {
 
 std::string enqueue(SqliteConnection& db, const Clock& clock, const std::string& op, const nlohmann::json& payload) {
-  const std::string text = payload.is_null() ? "{}" : payload.dump();
+  return enqueueText(db, clock, op, payload.is_null() ? "{}" : payload.dump());
+}
+
+std::string enqueueText(SqliteConnection& db, const Clock& clock, const std::string& op, const std::string& text) {
   const auto now = clock.wallNow();
   const std::string createdAt = toIsoUtc(now);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();

@@ -46,6 +46,8 @@ std::vector<QueuedPayload> queuedPayloads(SqliteConnection& db, const std::strin
 
 // Queues `op` with `payload` (null is stored as {}); gives the new request id.
 std::string enqueue(SqliteConnection& db, const Clock& clock, const std::string& op, const nlohmann::json& payload);
+// The same with the payload's JSON text as a builder wrote it, its fields in their order.
+std::string enqueueText(SqliteConnection& db, const Clock& clock, const std::string& op, const std::string& payload);
 OutboxOutcome outboxOutcome(SqliteConnection& db, const std::string& requestId);
 QueueStatus queueStatus(SqliteConnection& db);
 // Puts every failed row back to pending with attempts 0 (last errors kept); gives how many.

@@ -1,0 +1,51 @@
+// Checkpointer: moves committed pages from the write-ahead log into the
+// database file on a thread of its own, over a connection of its own, so a
+// commit on the app thread (a bill being issued) does not pay for a
+// checkpoint. The log restarts at the next commit once everything in it has
+// been copied; under writes that never pause (a long pull) the committing
+// connection copies the little that is left itself at LIMIT pages, which
+// bounds the log. Every commit is durable in the log already: a checkpoint
+// that never runs loses nothing.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/store/connection.h"
+
+namespace kovo {
+
+class Checkpointer {
+ public:
+  // A checkpoint is asked for once the log holds this many pages (SQLite's
+  // own default for its automatic checkpoints).
+  static constexpr int PAGES = 1000;
+  static constexpr int LIMIT = 4 * PAGES;
+
+  // Watches `db`'s commits. When a connection of its own cannot be opened,
+  // `db` goes back to checkpointing itself, so the log still stays short.
+  explicit Checkpointer(SqliteConnection& db);
+  ~Checkpointer();
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // How many checkpoints the thread has run (for tests).
+  std::uint64_t runs() const;
+
+ private:
+  static int onCommit(void* self, sqlite3* db, const char* schema, int pages);
+  void run(std::string path);
+
+  SqliteConnection& db_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool wanted_ = false;
+  bool stopping_ = false;
+  std::uint64_t runs_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace kovo
