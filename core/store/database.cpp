@@ -139,6 +139,18 @@ SqliteOpener openSqlite(std::filesystem::path dataDir) {
   };
 }
 
+Database& Database::operator=(Database&& other) noexcept {
+  if (this == &other) return *this;
+  checkpointer_.reset();
+  conn_ = std::move(other.conn_);
+  checkpointer_ = std::move(other.checkpointer_);
+  opener_ = std::move(other.opener_);
+  warn_ = std::move(other.warn_);
+  return *this;
+}
+
+Database::~Database() { checkpointer_.reset(); }
+
 SqliteConnection& Database::getDb() {
   if (!conn_) {
     if (!opener_) throw std::logic_error{"configureDb() was not called \u2014 no SQLite driver is installed."};

@@ -89,6 +89,12 @@ class Database {
  public:
   using WarningSink = std::function<void(const std::string&)>;
 
+  Database() = default;
+  Database(Database&&) = default;
+  // The checkpointer watches the connection: it goes first, whatever replaces them.
+  Database& operator=(Database&& other) noexcept;
+  ~Database();
+
   // Installs the opener; call once before anything touches the database.
   void configureDb(SqliteOpener opener) { opener_ = std::move(opener); }
   // Where failures nobody at the counter can act on are reported (stderr by default).
@@ -122,7 +128,7 @@ class Database {
 
   SqliteOpener opener_;
   std::unique_ptr<SqliteConnection> conn_;
-  std::unique_ptr<Checkpointer> checkpointer_;  // after conn_: stopped before it closes
+  std::unique_ptr<Checkpointer> checkpointer_;  // stopped before conn_ closes
   WarningSink warn_;
 };
 
