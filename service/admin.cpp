@@ -143,7 +143,10 @@ json Faults::counters() {
   std::lock_guard lock{mutex_};
   json applied = json::object();
   for (const auto& [id, n] : applied_) applied[id] = n;
-  return json{{"applied", applied}, {"pushRequests", pushRequests_.load()}, {"pullRequests", pullRequests_.load()}};
+  return json{{"applied", applied},
+              {"pushRequests", pushRequests_.load()},
+              {"pullRequests", pullRequests_.load()},
+              {"stalledAnswers", stalledAnswers_.load()}};
 }
 
 void installFaultHooks(httplib::Server& server, Faults& faults) {
@@ -191,6 +194,7 @@ void installFaultHooks(httplib::Server& server, Faults& faults) {
     res.set_content_provider(body->size(), type.empty() ? "application/json" : type,
                              [body, &faults](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                if (offset == 0 && body->size() > 1) return sink.write(body->data(), body->size() / 2);
+                               faults.countStall();
                                faults.holdUntilReleased();
                                return false;
                              });

@@ -134,6 +134,7 @@ class Faults {
   void countApplied(const std::string& requestId);
   void countPush() { ++pushRequests_; }
   void countPull() { ++pullRequests_; }
+  void countStall() { ++stalledAnswers_; }
   json counters();
 
  private:
@@ -154,6 +155,7 @@ class Faults {
   std::map<std::string, int> applied_;
   std::atomic<int> pushRequests_{0};
   std::atomic<int> pullRequests_{0};
+  std::atomic<int> stalledAnswers_{0};
 };
 
 // --- HTTP plumbing ----------------------------------------------------------

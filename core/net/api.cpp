@@ -99,18 +99,22 @@ asio::awaitable<std::string> ApiClient::readBody(HttpExchange& exchange) {
       failed = true;
     }
   };
+  // Looked at six times per limit, so it ends between 30 and 35 s after the last byte.
+  const Millis look = BODY_STALL_MS / 6;
   std::uint64_t seen = exchange.bodyBytesSoFar();
+  Millis quiet{0};
   for (;;) {
     std::string text;
     bool failed = false;
-    const auto first = co_await (bodyOrFailure(exchange, text, failed) || clock_.sleepFor(BODY_STALL_MS));
+    const auto first = co_await (bodyOrFailure(exchange, text, failed) || clock_.sleepFor(look));
     if (first.index() == 0) {
       if (failed) throw OfflineError{};
       co_return text;
     }
     const std::uint64_t now = exchange.bodyBytesSoFar();
-    if (now == seen) throw OfflineError{"The server took too long to respond."};
+    quiet = now == seen ? quiet + look : Millis{0};
     seen = now;
+    if (quiet >= BODY_STALL_MS) throw OfflineError{"The server took too long to respond."};
   }
 }
 

@@ -141,37 +141,46 @@ TEST_F(SyncEngineTest, AnOpIsSentAtMostOnceACycle) {
 // An answer whose body stops half-way (a dying link, a captive portal) must
 // end the cycle, not hold it, and every save waiting on it, until a restart.
 TEST_F(SyncEngineTest, ABodyThatStopsHalfWayEndsTheCycleAndTheNextRunsCleanly) {
-  // The pull: its page is rolled back with its cursor.
-  standin->admin("POST", "/__admin/stall", {{"path", "/api/v1/sync/pull"}});
-  {
+  // Runs a cycle against a stalled answer: once half of it is held, virtual
+  // time moves a second at a time until the stalled request gives up (the
+  // cycle ends, or its pull begins); gives the outcome and that second.
+  const auto stalledCycle = [&] {
+    const int stalled = counters()["stalledAnswers"];
     testing::Pending<SyncOutcome> cycle{till.io, till.engine->runSync(device)};
-    ASSERT_FALSE(cycle.serveFor(std::chrono::milliseconds{800}));
-    // Past the wait for the head: only the body is left, and it stands still.
-    till.clock.advance(BODY_STALL_MS - Millis{1000});
-    ASSERT_FALSE(cycle.serveFor(std::chrono::milliseconds{200}));
-    till.clock.advance(Millis{1000});
-    ASSERT_TRUE(cycle.serveFor(std::chrono::milliseconds{5000}));
-    const SyncOutcome outcome = cycle.get();
-    EXPECT_EQ(outcome.error, "The server took too long to respond.");
-  }
+    for (int i = 0; i < 400 && counters()["stalledAnswers"].get<int>() == stalled; ++i) cycle.serveFor(Millis{50});
+    cycle.serveFor(Millis{500});  // the head and the half reach the till
+    const int pulls = counters()["pullRequests"];
+    int second = 0;
+    while (second < 120 && !cycle.serveFor(Millis{50}) && counters()["pullRequests"].get<int>() == pulls) {
+      till.clock.advance(Millis{1000});
+      ++second;
+    }
+    EXPECT_TRUE(cycle.serveFor(Millis{60000}));
+    return std::pair{cycle.get(), second};
+  };
+
+  // The pull: past the wait for the head, the body stands still; its page is
+  // rolled back with its cursor.
+  standin->admin("POST", "/__admin/stall", {{"path", "/api/v1/sync/pull"}});
+  const auto [pull, pullEndedAt] = stalledCycle();
+  EXPECT_EQ(pull.error, "The server took too long to respond.");
+  EXPECT_GE(pullEndedAt, 30);  // never at the head's 20 s: the head had come
+  EXPECT_LE(pullEndedAt, 35);
   EXPECT_FALSE(till.database.getMeta(META.syncCursor));
   EXPECT_EQ(till.count("products"), 0);
   EXPECT_FALSE(till.database.getMeta(META.lastSyncAt));
 
   // The push: the service applied the op but its answer stalled, so the row
-  // stays, uncounted, and the next cycle's push is answered "replayed".
+  // stays, uncounted; the pull still runs, and the next cycle's push is
+  // answered "replayed".
   standin->admin("POST", "/__admin/clear");
   standin->admin("POST", "/__admin/stall", {{"path", "/api/v1/sync/push"}});
   const std::string id = queueCustomer("Answer lost on the way");
-  {
-    testing::Pending<SyncOutcome> cycle{till.io, till.engine->runSync(device)};
-    ASSERT_FALSE(cycle.serveFor(std::chrono::milliseconds{800}));
-    till.clock.advance(BODY_STALL_MS);
-    ASSERT_TRUE(cycle.serveFor(std::chrono::milliseconds{60000}));
-    const SyncOutcome outcome = cycle.get();
-    EXPECT_EQ(outcome.error, "The server took too long to respond.");
-    EXPECT_GT(outcome.pulled, 1000);  // a stuck push does not keep the pull from running
-  }
+  const auto [push, pushEndedAt] = stalledCycle();
+  EXPECT_EQ(push.error, "The server took too long to respond.");
+  EXPECT_GE(pushEndedAt, 30);
+  EXPECT_LE(pushEndedAt, 35);
+  EXPECT_GT(push.pulled, 1000);
   EXPECT_EQ(attemptsOf(id), 0);
   standin->admin("POST", "/__admin/clear");
   const SyncOutcome next = till.sync(device);
