@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 #include <stdexcept>
 
+#include "core/app/json_bounds.h"
 #include "core/app/validation.h"
 #include "core/net/errors.h"
 #include "core/store/database.h"
@@ -89,6 +90,10 @@ Bridge::Bridge(asio::any_io_executor appExecutor, BridgeRegistry registry)
 
 void Bridge::handle(std::string request, Reply reply) {
   asio::post(executor_, [this, request = std::move(request), reply = std::move(reply)]() mutable {
+    if (!jsonDepthWithin(request)) {
+      reply(failure(Json{}, std::make_exception_ptr(std::invalid_argument{"This request is nested too deeply."})));
+      return;
+    }
     Json message = Json::parse(request, nullptr, false);
     if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) {
       const Json id = message.is_object() ? message.value("id", Json{}) : Json{};

@@ -4,6 +4,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "core/app/validation.h"
 #include "core/net/curl_transport.h"
 #include "core/net/errors.h"
 #include "core/net/scope.h"
@@ -139,6 +140,12 @@ TEST(Bridge, RepliesCarryTheRequestIdAndEveryFailureBecomesAnErrorReply) {
   const auto unknown = h.call(R"({"id":10,"method":"sql.exec","params":{}})");
   EXPECT_EQ(unknown["id"], 10);
   EXPECT_EQ(unknown["error"]["kind"], "Error");
+  // Nested 100 000 deep: refused with words, and the bridge goes on answering.
+  const std::string deep = R"({"id":13,"method":"app.info","params":{"x":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}}";
+  const auto refused = h.call(deep);
+  EXPECT_EQ(refused["error"]["message"], "This request is nested too deeply.");
+  EXPECT_TRUE(h.call(R"({"id":14,"method":"app.info"})").contains("result"));
   for (const char* garbage : {"not json", "[1,2]", R"({"id":11})", R"({"id":12,"method":5})"}) {
     const auto reply = h.call(garbage);
     EXPECT_EQ(reply["error"]["kind"], "Error") << garbage;
@@ -164,8 +171,8 @@ TEST(CoreMethods, ApiPathsStayUnderTheApiBase) {
   for (const char* good : {"/invoices", "/invoices/INV-1/pdf", "/reports?from=2026-04-01&q=a/b", "/doc/x..y/state"})
     EXPECT_NO_THROW(checkApiPath(good)) << good;
   for (const char* bad : {"", "invoices", "//evil.example/x", "/../admin", "/a/./b", "/a/%2e%2E/b", "/a/.%2e",
-                          "/a\\b", "/a#b", "/a\nb", "/a/.."})
-    EXPECT_THROW(checkApiPath(bad), std::invalid_argument) << bad;
+                          "/a\\b", "/a#b", "/a\nb", "/a/..", "/ health", "/items?q=chai latte", "/caf\xc3\xa9"})
+    EXPECT_THROW(checkApiPath(bad), ValidationError) << bad;
 }
 
 TEST(CoreMethods, FormsAreBuiltAndQueuedByTheCore) {

@@ -6,6 +6,7 @@
 
 #include "core/app/base64.h"
 #include "core/app/text.h"
+#include "core/app/validation.h"
 #include "core/records/doc_local.h"
 #include "core/records/numbering.h"
 #include "core/records/payloads.h"
@@ -419,10 +420,14 @@ void registerWindows(BridgeRegistry& r, CoreServices& s) {
 }  // namespace
 
 void checkApiPath(const std::string& path) {
-  const auto refuse = [] { throw std::invalid_argument{"Not a path under the service's API."}; };
+  const auto refuse = [] { throw ValidationError{"path", "Not a path under the service's API."}; };
   if (path.empty() || path[0] != '/' || path.starts_with("//")) refuse();
-  for (const char c : path)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\' || c == '#') refuse();
+  // What a URL cannot hold as it is (blanks, controls, other scripts) is the
+  // caller's mistake, not a line that is down.
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f || std::string_view{"\\#\"<>`{}|^"}.find(c) != std::string_view::npos) refuse();
+  }
   // Dot segments (plain or percent-encoded) would be resolved before sending
   // and leave the API base.
   const std::string_view route{path.data(), std::min(path.find('?'), path.size())};

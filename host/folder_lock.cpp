@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/app/private_files.h"
+
 namespace kovo::host {
 
 namespace {
@@ -43,7 +45,7 @@ bool lockHeld(int fd) { return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWO
 }  // namespace
 
 std::unique_ptr<FolderLock> FolderLock::acquire(const std::filesystem::path& dataDir) {
-  std::filesystem::create_directories(dataDir);
+  createPrivateFolder(dataDir);
   const auto path = dataDir / LOCK_FILE;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error{"Cannot open " + path.string() + ": " + std::strerror(errno)};

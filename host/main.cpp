@@ -104,7 +104,8 @@ int doctor(const std::filesystem::path& dataDir) {
   try {
     const auto report = loop.call([&] { return kovo::diagnose(database, path); });
     std::cout << report.dump(2) << std::endl;
-    return 0;
+    // A damaged file is reported, and the exit says so.
+    return report["integrity"] == "ok" ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << kovo::describeDbError(e) << std::endl;
     return 1;

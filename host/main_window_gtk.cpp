@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app/json_bounds.h"
 #include "host/assets.h"
 #include "host/host_config.h"
 #include "host/main_window.h"
@@ -470,9 +471,9 @@ class Backend {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return refuse("it is not text");
     char* raw = jsc_value_to_string(value);
-    nlohmann::json message = nlohmann::json::parse(raw ? raw : "", nullptr, false);
+    nlohmann::json message = parseBounded(raw ? raw : "");
     g_free(raw);
-    if (message.is_discarded() || !message.is_object()) return refuse("it is not a JSON object");
+    if (message.is_discarded() || !message.is_object()) return refuse("it is not a JSON object of a sane depth");
     const auto secret = message.find("secret");
     if (secret == message.end() || !secret->is_string()) return refuse("it carries no secret");
     const auto& given = secret->get_ref<const std::string&>();

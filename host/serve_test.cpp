@@ -13,6 +13,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -23,6 +26,7 @@
 
 #include "core/app/loop.h"
 #include "host/assets.h"
+#include "host/bridge.h"
 
 namespace kovo::host {
 namespace {
@@ -70,6 +74,54 @@ std::vector<std::string> eventsIn(const std::string& stream) {
     if (!data.empty()) events.push_back(data);
   }
   return events;
+}
+
+// This process's resident memory, in MB, from /proc.
+double residentMb() {
+  std::ifstream status{"/proc/self/status"};
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+int connectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `head`, then up to `bodyBytes` more in 1 MB pieces for as long as the
+// server takes them; gives how many of those it took before the connection ended.
+std::size_t sendLarge(int port, const std::string& head, std::size_t bodyBytes) {
+  const int fd = connectTo(port);
+  if (fd < 0) return 0;
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  std::size_t sent = 0;
+  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+    const std::string piece(1 << 20, 'x');
+    while (sent < bodyBytes) {
+      const ssize_t n = ::send(fd, piece.data(), std::min(piece.size(), bodyBytes - sent), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  return sent;
+}
+
+// Whether the server has closed this connection (end of stream, or reset).
+bool closedByServer(int fd) {
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 class ServeTest : public ::testing::Test {
@@ -324,6 +376,134 @@ TEST_F(ServeTest, StopEndsOpenStreamsAndAnswersCallsInProgress) {
   EXPECT_EQ(reply["error"]["kind"], "Error");
   stream.get();  // returns: the stream was ended, not left hanging
   EXPECT_EQ(server_->openStreams(), 0u);
+}
+
+// A refused request is answered and its connection closed without its body
+// being read; heads and bodies have limits; the process's memory stays flat
+// whatever a neighbour sends.
+TEST_F(ServeTest, RefusedAndOversizedRequestsAreNotReadAndMemoryStaysBounded) {
+  constexpr std::size_t MB = 1 << 20;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const double before = residentMb();
+  std::atomic<bool> uploading{true};
+  double peak = before;
+  std::thread sampler{[&] {
+    while (uploading) {
+      peak = std::max(peak, residentMb());
+      std::this_thread::sleep_for(10ms);
+    }
+  }};
+  // Any web page in the user's browser can send this, with no preflight.
+  const std::string foreign = "POST /bridge HTTP/1.1\r\n" + host +
+                              "Origin: http://evil.example\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(512 * MB) + "\r\n\r\n";
+  std::vector<std::future<std::size_t>> foreigners;
+  for (int i = 0; i < 4; ++i)
+    foreigners.push_back(std::async(std::launch::async, [&] { return sendLarge(port_, foreign, 512 * MB); }));
+  // The page's own key, but more than the largest call could be.
+  const std::string keyed = "POST /bridge HTTP/1.1\r\n" + host + "X-Kovo-Key: " + key_ +
+                            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(200 * MB) +
+                            "\r\n\r\n";
+  const std::size_t keyedSent = sendLarge(port_, keyed, 200 * MB);
+  // A request line that never ends.
+  const std::size_t lineSent = sendLarge(port_, "GET /", 512 * MB);
+  std::vector<std::size_t> foreignSent;
+  for (auto& f : foreigners) foreignSent.push_back(f.get());
+  uploading = false;
+  sampler.join();
+
+  for (const std::size_t sent : foreignSent) EXPECT_LT(sent, 64 * MB);
+  EXPECT_LT(keyedSent, 64 * MB);
+  EXPECT_LT(lineSent, 64 * MB);
+  EXPECT_LT(peak - before, 64.0) << "resident memory rose from " << before << " MB to " << peak << " MB";
+  std::printf("refused uploads: resident memory %.1f MB before, %.1f MB at most during\n", before, peak);
+  // The page's own call still goes.
+  auto c = client();
+  const auto res = c.Post("/bridge", {{"X-Kovo-Key", key_}}, bridgeRequest("session.signIn", Json::object(), 1),
+                          "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+// Connections that trickle a head or hold an event stream take no worker from
+// the page: its calls are answered at once, and a head that never completes
+// is cut off at its deadline.
+TEST_F(ServeTest, SlowHeadsAndOpenStreamsDoNotLockThePageOut) {
+  ServeServer::Settings settings;
+  settings.headDeadline = 1500ms;
+  settings.log = [](const std::string&) {};
+  ServeServer server{*bridge_, settings};
+  const int port = server.start(0);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  std::vector<int> slow, streams;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(connectTo(port));
+    ::send(slow.back(), ("GET / HTTP/1.1\r\n" + host).data(), 16 + host.size(), MSG_NOSIGNAL);
+    streams.push_back(connectTo(port));
+    const std::string open = "GET /events?key=" + server.key() + " HTTP/1.1\r\n" + host + "\r\n";
+    ::send(streams.back(), open.data(), open.size(), MSG_NOSIGNAL);
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickle{[&] {
+    while (trickling) {
+      for (const int fd : slow) ::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(300ms);
+    }
+  }};
+  for (int i = 0; i < 1000 && server.openStreams() < 100; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.openStreams(), 100u);
+
+  httplib::Client c{"127.0.0.1", port};
+  for (int round = 0; round < 3; ++round) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto call = c.Post("/bridge", {{"X-Kovo-Key", server.key()}},
+                             bridgeRequest("session.signIn", Json::object(), round), "application/json");
+    const auto page = c.Get("/");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(call && page);
+    EXPECT_EQ(call->status, 200);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_LT(took, 1s);
+    std::printf("the page's call and document with 100 slow heads and 100 streams open: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(took).count());
+  }
+  // The heads never completed: their connections are gone, however busy they kept.
+  std::this_thread::sleep_for(1500ms);
+  trickling = false;
+  trickle.join();
+  std::size_t cut = 0;
+  for (const int fd : slow) cut += closedByServer(fd);
+  EXPECT_EQ(cut, slow.size());
+  for (const int fd : slow) ::close(fd);
+  for (const int fd : streams) ::close(fd);
+}
+
+// `kovo serve --open` hands the browser a one-time code, never the key; the
+// code is traded once, under the same Host and Origin checks, and not after
+// its time.
+TEST_F(ServeTest, AnOpeningCodeIsTradedForTheKeyOnceAndInTime) {
+  ServeServer::Settings settings;
+  settings.codeLifetime = 300ms;
+  settings.log = [](const std::string&) {};
+  ServeServer server{*bridge_, settings};
+  const int port = server.start(0);
+  const auto codeOf = [](const std::string& address) { return address.substr(address.find("#code=") + 6); };
+  const std::string opening = server.openingAddress();
+  EXPECT_EQ(opening.find(server.key()), std::string::npos);
+  EXPECT_EQ(opening.rfind("http://127.0.0.1:" + std::to_string(port) + "/#code=", 0), 0u);
+
+  httplib::Client c{"127.0.0.1", port};
+  const std::string code = codeOf(opening);
+  EXPECT_EQ(c.Post("/exchange", {{"Origin", "http://evil.example"}}, code, "text/plain")->status, 403);
+  const auto traded = c.Post("/exchange", code, "text/plain");
+  ASSERT_TRUE(traded);
+  EXPECT_EQ(traded->status, 200);
+  EXPECT_EQ(Json::parse(traded->body)["key"], server.key());
+  EXPECT_EQ(c.Post("/exchange", code, "text/plain")->status, 403);  // once
+
+  const std::string late = codeOf(server.openingAddress());
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(c.Post("/exchange", late, "text/plain")->status, 403);  // in time
 }
 
 // The server's own threads may not have run yet when it is stopped.

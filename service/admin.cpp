@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/app/json_bounds.h"
 #include "service/standin.h"
 
 namespace kovo::standin {
@@ -220,7 +221,7 @@ void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey
     httplib::Server::Handler handler = [guard, body](const httplib::Request& req, httplib::Response& res) {
       if (!guard(req, res)) return;
       try {
-        json in = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
+        json in = req.body.empty() ? json::object() : parseBounded(req.body);
         if (!in.is_object()) throw ApiError{400, "The request body must be a JSON object."};
         sendJson(res, 200, body(in));
       } catch (const ApiError& e) {

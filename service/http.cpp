@@ -1,6 +1,7 @@
 // JSON routes with one error shape, and the request readers every area uses.
 #include <cstdio>
 
+#include "core/app/json_bounds.h"
 #include "service/standin.h"
 
 namespace kovo::standin {
@@ -18,8 +19,8 @@ namespace {
 
 json parseBody(const httplib::Request& req) {
   if (req.body.empty()) return json::object();
-  json body = json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) throw ApiError{400, "The request body is not valid JSON."};
+  json body = parseBounded(req.body);
+  if (body.is_discarded()) throw ApiError{400, "The request body is not valid JSON of a sane depth."};
   if (!body.is_object()) throw ApiError{400, "The request body must be a JSON object."};
   return body;
 }

@@ -4,6 +4,7 @@
 // manifest, a stand-in checkout and a test page that asks the till to open it.
 #include <regex>
 
+#include "core/app/json_bounds.h"
 #include "service/standin.h"
 
 namespace kovo::standin {
@@ -116,7 +117,7 @@ void registerPages(httplib::Server& server, Api& api, const std::string& version
     // JSON only: a form post from another site cannot send this without a preflight.
     if (req.get_header_value("Content-Type").rfind("application/json", 0) != 0)
       return sendError(res, 415, "Send the token as JSON.");
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = parseBounded(req.body);
     const std::string token = body.is_object() && body.contains("token") && body["token"].is_string()
                                   ? body["token"].get<std::string>()
                                   : "";

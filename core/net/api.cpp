@@ -1,4 +1,5 @@
 #include "core/net/api.h"
+#include "core/app/json_bounds.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -17,7 +18,7 @@ std::optional<std::string> member(const nlohmann::json& body, const char* name) 
 
 nlohmann::json parseLenient(const std::string& text) {
   if (text.empty()) return nullptr;
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto parsed = parseBounded(text);
   return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
 }
 
@@ -119,8 +120,10 @@ asio::awaitable<std::string> ApiClient::readBody(HttpExchange& exchange) {
 }
 
 asio::awaitable<std::string> ApiClient::requestText(std::string method, std::string path,
-                                                    std::optional<nlohmann::json> body) {
-  HttpRequest req{method, getBaseUrl() + path, authHeaders(), std::nullopt, std::nullopt};
+                                                    std::optional<nlohmann::json> body, bool withSession) {
+  std::vector<std::pair<std::string, std::string>> headers{{"X-Client", "native"}};
+  if (withSession) headers = authHeaders();
+  HttpRequest req{method, getBaseUrl() + path, std::move(headers), std::nullopt, std::nullopt};
   req.headers.insert(req.headers.begin(), {"Content-Type", "application/json"});
   if (body) req.body = body->dump();
   auto exchange = co_await start(std::move(req), TIMEOUT_MS);
@@ -131,10 +134,16 @@ asio::awaitable<std::string> ApiClient::requestText(std::string method, std::str
     const nlohmann::json parsed = parseLenient(text);
     const std::string message =
         member(parsed, "error").value_or(member(parsed, "message").value_or("Request failed (" + std::to_string(status) + ")"));
-    if (status == 401) unauthorised();
+    // Without the session the refusal is this call's alone (a wrong
+    // password), never the end of the session held.
+    if (status == 401 && withSession) unauthorised();
     throw ApiError{status, message};
   }
   co_return text;
+}
+
+asio::awaitable<nlohmann::json> ApiClient::postWithoutSession(std::string path, nlohmann::json body) {
+  co_return parseLenient(co_await requestText("POST", std::move(path), std::move(body), false));
 }
 
 asio::awaitable<nlohmann::json> ApiClient::request(std::string method, std::string path,

@@ -62,6 +62,10 @@ class ApiClient {
   // temporaries are gone.
   asio::awaitable<nlohmann::json> request(std::string method, std::string path, std::optional<nlohmann::json> body);
 
+  // A call outside the session (sign-in): no token goes, and a 401 is this
+  // call's answer alone; the session held stays as it was.
+  asio::awaitable<nlohmann::json> postWithoutSession(std::string path, nlohmann::json body);
+
   // A GET whose answer the caller parses itself (large pages read as a stream);
   // the same rules as a JSON call, the body given as text ("" for a 204).
   asio::awaitable<std::string> getText(std::string path);
@@ -82,7 +86,8 @@ class ApiClient {
   // The whole body; a connection lost meanwhile, or BODY_STALL_MS without a
   // byte, is OfflineError.
   asio::awaitable<std::string> readBody(HttpExchange& exchange);
-  asio::awaitable<std::string> requestText(std::string method, std::string path, std::optional<nlohmann::json> body);
+  asio::awaitable<std::string> requestText(std::string method, std::string path, std::optional<nlohmann::json> body,
+                                           bool withSession = true);
   void unauthorised();
 
   Database& database_;

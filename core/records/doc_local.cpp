@@ -8,6 +8,7 @@
 
 #include "core/app/base64.h"
 #include "core/app/ids.h"
+#include "core/app/json_bounds.h"
 #include "core/app/text.h"
 #include "core/app/validation.h"
 #include "core/net/query.h"
@@ -89,7 +90,7 @@ std::vector<SqlValue> textParams(const std::vector<std::string>& ids) {
 std::optional<json> metaJson(Database& database, const std::string& key) {
   const auto text = database.getMeta(key);
   if (!text) return std::nullopt;
-  json parsed = json::parse(*text, nullptr, false);
+  json parsed = parseBounded(*text);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

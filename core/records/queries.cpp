@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "core/app/json_bounds.h"
 #include "core/app/text.h"
 #include "core/records/arithmetic.h"
 #include "core/records/search_index.h"
@@ -357,7 +358,7 @@ void to_json(json& j, const OrderLineRow& r) {
 
 std::vector<AddressCombo> readAddressCombos(const std::optional<std::string>& text) {
   if (!text || text->empty()) return {};
-  const json parsed = json::parse(*text, nullptr, false);
+  const json parsed = parseBounded(*text);
   if (parsed.is_discarded()) return {};
   return combosOf(parsed);
 }

@@ -60,16 +60,15 @@ asio::awaitable<IssuedBill> issueInvoice(Session& session, Database& database, C
   checkBillForIssue(request.bill, clock);
 
   std::string number;
-  auto queue = [&]() {
-    return db.withTransaction([&] {
+  auto queue = [&](const std::string& requestId) {
+    db.withTransaction([&] {
       number = nextInvoiceNumber(database, clock, *series);
       const nlohmann::ordered_json payload = buildInvoicePayload(request.bill, number, clock);
-      const std::string requestId = enqueueText(db, clock, ops::invoiceCreate, payload.dump());
+      enqueueAs(db, clock, requestId, ops::invoiceCreate, payload.dump());
       db.run("INSERT INTO issued_bills (client_key, request_id, invoice_number, issued_at) VALUES (?, ?, ?, ?);",
              {request.clientKey, requestId, number, clock.nowIso()});
       for (const AttachmentFile& file : request.files) queueAttachment(db, clock, requestId, "INVOICE", file);
       deleteLocalDraft(db, request.clientKey);
-      return requestId;
     });
   };
   SaveResult save = co_await session.saveWith(std::move(queue));

@@ -100,6 +100,17 @@ void Session::stop() {
 }
 
 void Session::boot() {
+  // Damage found at run time ends the till as a failed start does: the
+  // boot-error screen, with nothing more written into the file.
+  database_.setDamageHandler([this, alive = alive_](const std::string& reason) {
+    asio::post(executor_, [this, alive, reason] {
+      if (!*alive) return;
+      update([&](SessionState& s) {
+        s.bootError = "The local database was found damaged while the till was running: " + reason +
+                      ". Nothing more has been written to it.";
+      });
+    });
+  });
   try {
     database_.configureDb(opener_);
     api_.configureHttp(transport_);
@@ -384,18 +395,32 @@ asio::awaitable<void> Session::syncStartedAfter(std::uint64_t startedBefore) {
 }
 
 asio::awaitable<SaveResult> Session::save(std::string op, nlohmann::json payload) {
-  SqliteConnection& db = database_.getDb();
-  auto queue = [&db, this, op = std::move(op), payload = std::move(payload)] { return enqueue(db, clock_, op, payload); };
+  auto queue = [this, op = std::move(op), text = payload.is_null() ? std::string{"{}"} : payload.dump()](
+                   const std::string& requestId) { enqueueAs(database_.getDb(), clock_, requestId, op, text); };
   co_return co_await saveWith(std::move(queue));
 }
 
-asio::awaitable<SaveResult> Session::saveWith(std::function<std::string()> queue) {
+asio::awaitable<SaveResult> Session::saveWith(std::function<void(const std::string& requestId)> queue) {
   SaveOptions options;
   options.online = latestProbe_;
   const std::uint64_t startedBefore = syncsStarted_;
   options.sync = [this, startedBefore] { return syncStartedAfter(startedBefore); };
+  const std::string requestId = mintRequestId(clock_);
+  auto queueOnce = [this, requestId, queue = std::move(queue)]() {
+    try {
+      queue(requestId);
+    } catch (const SqliteError& e) {
+      const int primary = e.code() & 0xff;
+      if (primary != SQLITE_IOERR && primary != SQLITE_FULL) throw;
+      // The commit failed, yet its pages may have reached the disk: the answer
+      // is what the file holds when read again, never a guess either way.
+      database_.reopen();
+      if (outboxOutcome(database_.getDb(), requestId).done) throw;
+    }
+    return requestId;
+  };
   const std::shared_ptr<bool> alive = alive_;
-  SaveResult result = co_await saveQueuedWith(database_.getDb(), clock_, std::move(queue), std::move(options));
+  SaveResult result = co_await saveQueuedWith(database_.getDb(), clock_, std::move(queueOnce), std::move(options));
   if (*alive) refreshQueue();
   co_return result;
 }
@@ -414,7 +439,9 @@ void Session::refreshQueue() {
 
 asio::awaitable<void> Session::signIn(std::string identifier, std::string password) {
   nlohmann::json body{{"email", normaliseIdentifier(identifier)}, {"password", password}};
-  const nlohmann::json answer = co_await api_.post("/auth/login", std::move(body));
+  // Sent without the session held: a wrong password while signed in leaves
+  // that session (and the sign-out guard over its queue) exactly as it was.
+  const nlohmann::json answer = co_await api_.postWithoutSession("/auth/login", std::move(body));
   const auto token = nonEmpty(answer, "token");
   if (!token) throw std::runtime_error{"Sign-in did not return a session."};
   api_.setToken(*token);

@@ -89,9 +89,11 @@ class Session {
   // One sync cycle unless one is already running (then returns at once).
   asio::awaitable<void> sync();
   asio::awaitable<SaveResult> save(std::string op, nlohmann::json payload);
-  // The same policy with the op stored by `queue`, which gives its request id
-  // (the bill: its number, the op, its files and its draft in one transaction).
-  asio::awaitable<SaveResult> saveWith(std::function<std::string()> queue);
+  // The same policy with the op stored by `queue` under the request id it is
+  // handed (the bill: its number, the op, its files and its draft in one
+  // transaction). When the commit fails for the disk, the file is read again
+  // and the save is what it holds: there, or the failure.
+  asio::awaitable<SaveResult> saveWith(std::function<void(const std::string& requestId)> queue);
   asio::awaitable<std::int64_t> retryQueue();
   void refreshQueue();
   // Registers this machine (or re-asserts its registration); gives the device

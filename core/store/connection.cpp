@@ -103,9 +103,19 @@ Row readRow(sqlite3_stmt* stmt, const std::shared_ptr<const std::vector<std::str
 
 }  // namespace
 
-SqliteConnection::SqliteConnection(const std::string& path) : owner_{std::this_thread::get_id()} {
-  const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+SqliteConnection::SqliteConnection(const std::string& path, std::string vfs)
+    : owner_{std::this_thread::get_id()}, path_{path}, vfs_{std::move(vfs)} {
+  open();
+}
+
+SqliteConnection::~SqliteConnection() {
+  cache_.clear();
+  sqlite3_close_v2(db_);
+}
+
+void SqliteConnection::open() {
+  const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 vfs_.empty() ? nullptr : vfs_.c_str());
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
@@ -115,24 +125,42 @@ SqliteConnection::SqliteConnection(const std::string& path) : owner_{std::this_t
   sqlite3_extended_result_codes(db_, 1);
 }
 
-SqliteConnection::~SqliteConnection() {
+void SqliteConnection::reopen() {
+  checkThread();
+  if (txDepth_ > 0) throw std::logic_error{"the connection cannot be reopened inside a transaction"};
   cache_.clear();
   sqlite3_close_v2(db_);
+  db_ = nullptr;
+  open();
 }
 
 void SqliteConnection::checkThread() const {
   if (std::this_thread::get_id() != owner_)
     throw std::logic_error{"the database connection was used off the thread that opened it"};
+  if (damaged_) throw SqliteError{SQLITE_CORRUPT, DAMAGED};
+  if (!db_) throw SqliteError{SQLITE_CANTOPEN, "the database could not be opened again"};
 }
 
-void SqliteConnection::fail(int code) { throw SqliteError{code, sqlite3_errmsg(db_)}; }
+void SqliteConnection::fail(int code) { fail(code, sqlite3_errmsg(db_)); }
+
+void SqliteConnection::fail(int code, const std::string& message) {
+  const int primary = code & 0xff;
+  if ((primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) && !damaged_) {
+    // Nothing more is read or written: the file goes to support as it is,
+    // and no checkpoint on closing carries anything into it.
+    damaged_ = true;
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (onDamage_) onDamage_(message);
+  }
+  throw SqliteError{code, message};
+}
 
 SqliteConnection::Prepared& SqliteConnection::prepare(const std::string& sql) {
   if (auto it = cache_.find(sql); it != cache_.end()) return *it->second;
   auto st = std::make_unique<Prepared>();
   const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT,
                                     &st->stmt, nullptr);
-  if (rc != SQLITE_OK) fail(rc);
+  if (rc != SQLITE_OK) fail(sqlite3_extended_errcode(db_));
   if (st->stmt == nullptr) throw SqliteError{SQLITE_MISUSE, "the statement is empty"};
   return *cache_.emplace(sql, std::move(st)).first->second;
 }
@@ -165,7 +193,7 @@ void SqliteConnection::exec(const std::string& sql) {
   if (rc != SQLITE_OK) {
     std::string message = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    throw SqliteError{rc, message};
+    fail(sqlite3_extended_errcode(db_), message);
   }
 }
 

@@ -70,8 +70,9 @@ struct IsAwaitable<asio::awaitable<T, E>> : std::true_type {};
 
 class SqliteConnection {
  public:
-  // Opens (creating when missing) the file at `path`. Throws SqliteError.
-  explicit SqliteConnection(const std::string& path);
+  // Opens (creating when missing) the file at `path`, through the VFS named
+  // (SQLite's default when empty). Throws SqliteError.
+  explicit SqliteConnection(const std::string& path, std::string vfs = {});
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -115,17 +116,36 @@ class SqliteConnection {
   bool inTransaction() const { return txDepth_ > 0; }
   sqlite3* handle() { return db_; }
 
+  // Closes and opens the file again, reading it as the disk holds it (the
+  // log recovered afresh when no other connection is open). Prepared
+  // statements are dropped; per-connection settings are the caller's to set
+  // again. Not inside a transaction.
+  void reopen();
+
+  // SQLite found the file damaged (SQLITE_CORRUPT, SQLITE_NOTADB): from then
+  // on every call fails with DAMAGED and nothing touches the file. The
+  // handler hears SQLite's own words once.
+  static constexpr const char* DAMAGED = "The local database is damaged; it is kept as it is for support.";
+  bool damaged() const { return damaged_; }
+  void setDamageHandler(std::function<void(const std::string& reason)> handler) { onDamage_ = std::move(handler); }
+
  private:
   struct Prepared;
   Prepared& prepare(const std::string& sql);
   void bindAll(Prepared& st, std::span<const SqlValue> params);
   void transact(const std::function<void()>& body);
+  void open();
   void checkThread() const;
   [[noreturn]] void fail(int code);
+  [[noreturn]] void fail(int code, const std::string& message);
 
   sqlite3* db_ = nullptr;
   std::thread::id owner_;
+  std::string path_;
+  std::string vfs_;
   int txDepth_ = 0;
+  bool damaged_ = false;
+  std::function<void(const std::string&)> onDamage_;
   // Prepared statements kept by SQL text for the life of the connection.
   std::unordered_map<std::string, std::unique_ptr<Prepared>> cache_;
 };

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <set>
 
+#include "core/app/private_files.h"
 #include "core/store/entities.h"
 #include "core/store/search_tables.h"
 
@@ -132,9 +133,53 @@ std::string describeDbError(const std::exception_ptr& error) {
   }
 }
 
+namespace {
+
+// Whether the file, read through its journal on a connection that writes
+// nothing, is another program's: a foreign application id, or tables but
+// none of the till's. A file that cannot be read at all is left to the open
+// that follows, which reports it.
+bool foreignFile(const std::filesystem::path& file) {
+  if (!std::filesystem::exists(file)) return false;
+  sqlite3* ro = nullptr;
+  bool foreign = false;
+  if (sqlite3_open_v2(file.c_str(), &ro, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    sqlite3_db_config(ro, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(ro, "PRAGMA application_id;", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      const std::int64_t id = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+      st = nullptr;
+      if (id != 0 && id != APPLICATION_ID) {
+        foreign = true;
+      } else if (id == 0 &&
+                 sqlite3_prepare_v2(ro,
+                                    "SELECT count(*), sum(name IN ('outbox', 'meta')) FROM sqlite_master "
+                                    "WHERE type = 'table';",
+                                    -1, &st, nullptr) == SQLITE_OK &&
+                 sqlite3_step(st) == SQLITE_ROW) {
+        foreign = sqlite3_column_int64(st, 0) > 0 && sqlite3_column_int64(st, 1) == 0;
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(ro);
+  return foreign;
+}
+
+}  // namespace
+
 SqliteOpener openSqlite(std::filesystem::path dataDir) {
   return [dir = std::move(dataDir)](const std::string& fileName) {
-    std::filesystem::create_directories(dir);
+    // Before anything can write or checkpoint: another program's file (or a
+    // journal of another database beside ours) is left exactly as it is.
+    if (foreignFile(dir / fileName))
+      throw LocalDbError{"Checking the database file", std::nullopt,
+                         "the file " + (dir / fileName).string() +
+                             " belongs to another program, so the till has left it as it was. Move it out of " +
+                             dir.string() + ", or start the till with another data folder."};
+    createPrivateFolder(dir);
+    makePrivateFile(dir / fileName);  // the log and shared-memory files take its mode
     return std::make_unique<SqliteConnection>((dir / fileName).string());
   };
 }
@@ -146,7 +191,17 @@ Database& Database::operator=(Database&& other) noexcept {
   checkpointer_ = std::move(other.checkpointer_);
   opener_ = std::move(other.opener_);
   warn_ = std::move(other.warn_);
+  onDamage_ = std::move(other.onDamage_);
+  if (conn_) watchForDamage();
   return *this;
+}
+
+void Database::watchForDamage() {
+  conn_->setDamageHandler([this](const std::string& reason) {
+    // A damaged file is not copied into any further: no more checkpoints.
+    checkpointer_.reset();
+    if (onDamage_) onDamage_(reason);
+  });
 }
 
 Database::~Database() { checkpointer_.reset(); }
@@ -158,6 +213,7 @@ SqliteConnection& Database::getDb() {
     // the last entity statement has run.
     conn_ = openAndMigrate();
     checkpointer_ = std::make_unique<Checkpointer>(*conn_);
+    watchForDamage();
   }
   return *conn_;
 }
@@ -166,19 +222,37 @@ std::unique_ptr<SqliteConnection> Database::openAndMigrate() {
   std::unique_ptr<SqliteConnection> db;
   step("Opening the database file", std::nullopt, [&] { db = opener_(DB_FILENAME); });
   labelledExec(*db, "Setting the journal mode", "PRAGMA journal_mode = WAL;");
-  // A bill is final once issued: with NORMAL, a commit in WAL mode can still
-  // be lost to a power cut.
-  labelledExec(*db, "Making commits durable", "PRAGMA synchronous = FULL;");
-  labelledExec(*db, "Turning on foreign keys", "PRAGMA foreign_keys = ON;");
-  // The pickers read candidate rows by rowid all over the catalogue; with the
-  // default 2 MB page cache most of those reads go back to the file.
-  labelledExec(*db, "Sizing the page cache", "PRAGMA cache_size = -65536;");
+  configureConnection(*db);
+  // Every file the till makes or opens says whose it is, so a later open can
+  // tell it from another program's.
+  if (db->getFirst("PRAGMA application_id;")->integer("application_id") != APPLICATION_ID)
+    labelledExec(*db, "Marking the file as the till's", "PRAGMA application_id = " + std::to_string(APPLICATION_ID) + ";");
   // Before anything reads it: when user_version is ahead of the contents,
   // no step would create it.
   labelledExec(*db, "Creating the meta table", CREATE_META);
   migrate(*db);
   ensureEntities(*db);
   return db;
+}
+
+void Database::configureConnection(SqliteConnection& db) {
+  // A bill is final once issued: with NORMAL, a commit in WAL mode can still
+  // be lost to a power cut.
+  labelledExec(db, "Making commits durable", "PRAGMA synchronous = FULL;");
+  labelledExec(db, "Turning on foreign keys", "PRAGMA foreign_keys = ON;");
+  // The pickers read candidate rows by rowid all over the catalogue; with the
+  // default 2 MB page cache most of those reads go back to the file.
+  labelledExec(db, "Sizing the page cache", "PRAGMA cache_size = -65536;");
+}
+
+void Database::reopen() {
+  if (!conn_) return;
+  // The only connection to the file while it reopens, so the log is read
+  // afresh from the disk, not from another connection's memory.
+  checkpointer_.reset();
+  conn_->reopen();
+  configureConnection(*conn_);
+  checkpointer_ = std::make_unique<Checkpointer>(*conn_);
 }
 
 void Database::migrate(SqliteConnection& db) {

@@ -3,6 +3,7 @@
 // session needs. Opening, upgrading or wiping never touches the outbox.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,8 @@
 namespace kovo {
 
 inline constexpr const char* DB_FILENAME = "kovo.db";
+// PRAGMA application_id of every file the till makes: "KOVO".
+inline constexpr std::int64_t APPLICATION_ID = 0x4B4F564F;
 
 // The only meta keys the system reads or writes, and the prefixes of the
 // per-document copies kept for offline forms (the record's id follows).
@@ -90,7 +93,7 @@ class Database {
   using WarningSink = std::function<void(const std::string&)>;
 
   Database() = default;
-  Database(Database&&) = default;
+  Database(Database&& other) noexcept { *this = std::move(other); }
   // The checkpointer watches the connection: it goes first, whatever replaces them.
   Database& operator=(Database&& other) noexcept;
   ~Database();
@@ -99,11 +102,17 @@ class Database {
   void configureDb(SqliteOpener opener) { opener_ = std::move(opener); }
   // Where failures nobody at the counter can act on are reported (stderr by default).
   void setWarningSink(WarningSink sink) { warn_ = std::move(sink); }
+  // Told once, with SQLite's words, when the file turns out to be damaged;
+  // from then on the connection refuses every call (SqliteConnection::DAMAGED).
+  void setDamageHandler(std::function<void(const std::string& reason)> handler) { onDamage_ = std::move(handler); }
 
   // The one connection, opened and fully migrated. A failed open is
   // forgotten, so the next call starts afresh. App thread only.
   SqliteConnection& getDb();
   bool isOpen() const { return conn_ != nullptr; }
+  // Reads the file again as the disk holds it, after a commit whose outcome
+  // is in doubt (the connection stays the same object; its statements go).
+  void reopen();
 
   std::optional<std::string> getMeta(const std::string& key);
   // A null value is stored as NULL; the row stays.
@@ -121,6 +130,8 @@ class Database {
 
  private:
   std::unique_ptr<SqliteConnection> openAndMigrate();
+  void configureConnection(SqliteConnection& db);
+  void watchForDamage();
   void migrate(SqliteConnection& db);
   void ensureEntities(SqliteConnection& db);
   void adopt(const std::optional<std::string>& userName, const std::optional<std::string>& companyId,
@@ -130,6 +141,7 @@ class Database {
   std::unique_ptr<SqliteConnection> conn_;
   std::unique_ptr<Checkpointer> checkpointer_;  // stopped before conn_ closes
   WarningSink warn_;
+  std::function<void(const std::string&)> onDamage_;
 };
 
 }  // namespace kovo

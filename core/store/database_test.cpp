@@ -114,6 +114,30 @@ TEST_F(DatabaseTest, FreshFileGetsEveryStepTableAndIndex) {
   EXPECT_TRUE(warnings.empty());
 }
 
+// Business data and the sealed token: the folder and the files are this user's alone.
+TEST(DatabaseFiles, AreThisUsersAlone) {
+  TempDir dir;
+  const auto mode = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions() & std::filesystem::perms::all);
+  };
+  {
+    Database database;
+    database.configureDb(openSqlite(dir.path() / "new" / "in.kovo.desktop"));
+    database.getDb().exec("INSERT INTO meta VALUES ('x', 'y');");
+    EXPECT_EQ(mode(dir.path() / "new" / "in.kovo.desktop"), 0700u);
+    for (const char* name : {"kovo.db", "kovo.db-wal", "kovo.db-shm"})
+      EXPECT_EQ(mode(dir.path() / "new" / "in.kovo.desktop" / name), 0600u) << name;
+  }
+  // A file an older release left readable by others is closed to them.
+  std::filesystem::create_directories(dir.path() / "old");
+  { SqliteConnection{(dir.path() / "old" / "kovo.db").string()}.exec("CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT);"); }
+  std::filesystem::permissions(dir.path() / "old" / "kovo.db", std::filesystem::perms(0644));
+  Database database;
+  database.configureDb(openSqlite(dir.path() / "old"));
+  database.getDb();
+  EXPECT_EQ(mode(dir.path() / "old" / "kovo.db"), 0600u);
+}
+
 TEST_F(DatabaseTest, SecondStartRunsNoStepAndKeepsTheCursor) {
   database->setMeta(META.syncCursor, "c-41");
   reopen().getDb();
@@ -162,8 +186,10 @@ TEST_F(DatabaseTest, VersionAheadOfContentsRepairsMissingTables) {
 }
 
 TEST_F(DatabaseTest, IndexThatCannotBeBuiltIsAWarning) {
-  prepareFile("CREATE TABLE idx_products_barcode (x TEXT);");
-  SqliteConnection& db = database->getDb();
+  database->getDb();
+  database.reset();
+  prepareFile("DROP INDEX idx_products_barcode; CREATE TABLE idx_products_barcode (x TEXT);");
+  SqliteConnection& db = reopen().getDb();
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "[kovo] index skipped: there is already a table named idx_products_barcode \u2014 "
                           "CREATE INDEX IF NOT EXISTS idx_products_barcode ON products(barcode);"}));
@@ -195,7 +221,8 @@ TEST_F(DatabaseTest, FailedStepsNameStepStatementAndReason) {
 
 TEST_F(DatabaseTest, LockedFileFailsThenALaterCallOpens) {
   SqliteConnection other{(dir.path() / DB_FILENAME).string()};
-  other.exec("CREATE TABLE hold (x); BEGIN EXCLUSIVE; INSERT INTO hold VALUES (1);");
+  other.exec("CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT); BEGIN EXCLUSIVE; "
+             "INSERT INTO meta VALUES ('held', '1');");
   try {
     database->getDb();
     FAIL();

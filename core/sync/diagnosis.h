@@ -1,5 +1,7 @@
 // The support diagnosis of the local database (`kovo doctor`): schema
-// version, row counts, queue counts, cursor and last sync, as one JSON object.
+// version, row counts, queue counts, cursor, last sync and SQLite's quick
+// integrity check, as one JSON object; for a damaged file only the path and
+// what the check found.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "core/app/json_bounds.h"
 #include "core/app/signal.h"
 #include "core/net/query.h"
 #include "core/store/entities.h"
@@ -110,7 +111,7 @@ SyncEngine::Batch SyncEngine::readBatch(const BatchStart& after) {
   std::vector<std::string> unreadable;
   for (const Row& row : rows) {
     const std::string id = *row.text("request_id");
-    auto payload = nlohmann::json::parse(row.text("payload").value_or(""), nullptr, false);
+    auto payload = parseBounded(row.text("payload").value_or(""));
     if (payload.is_discarded()) {
       unreadable.push_back(id);
       continue;

@@ -1,6 +1,7 @@
 #include "core/sync/outbox.h"
 
 #include "core/app/ids.h"
+#include "core/app/json_bounds.h"
 
 namespace kovo {
 
@@ -8,16 +9,24 @@ std::string enqueue(SqliteConnection& db, const Clock& clock, const std::string&
   return enqueueText(db, clock, op, payload.is_null() ? "{}" : payload.dump());
 }
 
+std::string mintRequestId(const Clock& clock) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(clock.wallNow().time_since_epoch()).count();
+  return newRequestId(millis);
+}
+
+void enqueueAs(SqliteConnection& db, const Clock& clock, const std::string& requestId, const std::string& op,
+               const std::string& text) {
+  db.run("INSERT INTO outbox (request_id, op, payload, created_at) VALUES (?, ?, ?, ?);",
+         {requestId, op, text, clock.nowIso()});
+}
+
 std::string enqueueText(SqliteConnection& db, const Clock& clock, const std::string& op, const std::string& text) {
-  const auto now = clock.wallNow();
-  const std::string createdAt = toIsoUtc(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   // Ten random characters make a clash all but impossible; a clash is still
   // retried rather than trusted to chance.
   for (int attempt = 0;; ++attempt) {
-    const std::string id = newRequestId(millis);
+    const std::string id = mintRequestId(clock);
     try {
-      db.run("INSERT INTO outbox (request_id, op, payload, created_at) VALUES (?, ?, ?, ?);", {id, op, text, createdAt});
+      enqueueAs(db, clock, id, op, text);
       return id;
     } catch (const SqliteError& e) {
       if (e.code() != SQLITE_CONSTRAINT_PRIMARYKEY || attempt >= 3) throw;
@@ -54,7 +63,7 @@ std::vector<QueuedPayload> queuedPayloads(SqliteConnection& db, const std::strin
   std::vector<QueuedPayload> out;
   out.reserve(rows.size());
   for (const Row& row : rows) {
-    nlohmann::json payload = nlohmann::json::parse(row.text("payload").value_or(""), nullptr, false);
+    nlohmann::json payload = parseBounded(row.text("payload").value_or(""));
     if (payload.is_discarded()) continue;
     out.push_back({.requestId = row.text("request_id").value_or(""),
                    .payload = std::move(payload),

@@ -48,6 +48,11 @@ std::vector<QueuedPayload> queuedPayloads(SqliteConnection& db, const std::strin
 std::string enqueue(SqliteConnection& db, const Clock& clock, const std::string& op, const nlohmann::json& payload);
 // The same with the payload's JSON text as a builder wrote it, its fields in their order.
 std::string enqueueText(SqliteConnection& db, const Clock& clock, const std::string& op, const std::string& payload);
+// A request id minted now, for an op queued under it with enqueueAs: a save
+// whose commit fails can then look for its own row.
+std::string mintRequestId(const Clock& clock);
+void enqueueAs(SqliteConnection& db, const Clock& clock, const std::string& requestId, const std::string& op,
+               const std::string& payload);
 OutboxOutcome outboxOutcome(SqliteConnection& db, const std::string& requestId);
 QueueStatus queueStatus(SqliteConnection& db);
 // Puts every failed row back to pending with attempts 0 (last errors kept); gives how many.

@@ -1,4 +1,5 @@
 #include "core/sync/page_reader.h"
+#include "core/app/json_bounds.h"
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@ using json = nlohmann::json;
 const char* UNREADABLE = "The server's sync answer could not be read.";
 const char* NO_CURSOR = "The server's sync answer has no cursor.";
 const char* MALFORMED = "The server's sync answer is malformed.";
+const char* TOO_DEEP = "The server's sync answer nests too deeply to read.";
 const char* NO_ID = "The server sent a record without an id; the page was not saved.";
 
 // Service field → position in the entity's column list, per entity.
@@ -88,10 +90,11 @@ class PageSax {
   bool string(string_t& v) { return text(v); }
   bool binary(binary_t&) { return fail(MALFORMED); }
 
-  bool start_object(std::size_t) { return start('{'); }
-  bool end_object() { return end('}'); }
-  bool start_array(std::size_t) { return start('['); }
-  bool end_array() { return end(']'); }
+  // Deeper than any record the till reads: refused whole, never carried into a row.
+  bool start_object(std::size_t) { return ++depth_ > MAX_JSON_DEPTH ? fail(TOO_DEEP) : start('{'); }
+  bool end_object() { return --depth_, end('}'); }
+  bool start_array(std::size_t) { return ++depth_ > MAX_JSON_DEPTH ? fail(TOO_DEEP) : start('['); }
+  bool end_array() { return --depth_, end(']'); }
   bool key(string_t& k) {
     if (nested_) {
       nested_->key(k);
@@ -283,6 +286,7 @@ class PageSax {
   PulledRow row_;
   std::optional<std::string> id_;
   std::optional<TextWriter> nested_;
+  int depth_ = 0;
 };
 
 }  // namespace

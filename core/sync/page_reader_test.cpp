@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app/json_bounds.h"
+
 namespace kovo {
 namespace {
 
@@ -72,18 +74,38 @@ TEST(PageReader, RefusesWhatCannotBeWrittenSafely) {
       {R"({"cursor": "c1", "entities": {"products": [{"id": ""}]}})",
        "The server sent a record without an id; the page was not saved."},
   };
-  for (const auto& [body, error] : cases) {
+  // A row whose field nests 100 000 deep: the page is refused whole.
+  const std::string deep = R"({"cursor": "c1", "entities": {"customers": [{"id": "c1", "addressCombos": )" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}]}}";
+  std::vector<std::pair<std::string, std::string>> all(std::begin(cases), std::end(cases));
+  all.emplace_back(deep, "The server's sync answer nests too deeply to read.");
+  for (const auto& [body, error] : all) {
     try {
       readPulledPage(body);
-      ADD_FAILURE() << "accepted: " << body;
+      ADD_FAILURE() << "accepted: " << body.substr(0, 200);
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), error) << body;
+      EXPECT_EQ(e.what(), error) << body.substr(0, 200);
     }
   }
   // Unknown entities may hold anything; a numeric cursor is kept as text.
   const PulledPage odd = readPulledPage(R"({"cursor": 17, "entities": {"gizmos": 5, "widgets": {"a": [1]}}})");
   EXPECT_EQ(odd.cursor, "17");
   EXPECT_EQ(odd.rows(), 0);
+}
+
+TEST(JsonBounds, DepthIsCountedOutsideStringsOnly) {
+  const std::string ok64 = std::string(64, '[') + std::string(64, ']');
+  const std::string deep65 = std::string(65, '{') + std::string(65, '}');
+  const std::pair<std::string, bool> cases[] = {
+      {ok64, true},
+      {deep65, false},
+      {R"({"a": "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})", true},
+      {std::string{"{\"a\": \"\\\\\""} + std::string(70, '['), false},  // an escaped backslash, then the quote ends it
+      {std::string{"{\"a\": \"\\\""} + std::string(70, '[') + "\"}", true},  // an escaped quote does not
+  };
+  for (const auto& [text, within] : cases) EXPECT_EQ(jsonDepthWithin(text), within) << text;
+  EXPECT_TRUE(parseBounded(deep65).is_discarded());
+  EXPECT_EQ(parseBounded(ok64).dump(), ok64);
 }
 
 }  // namespace

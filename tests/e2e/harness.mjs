@@ -74,8 +74,8 @@ function stopper(child, name) {
 
 // Spawns `bin` and waits for a stdout line matching `pattern`; gives the child
 // and the match. Its stderr is passed through so failures explain themselves.
-export function startProcess(stack, name, bin, args, pattern) {
-  const child = spawn(bin, args, { stdio: ["ignore", "pipe", "pipe"] });
+export function startProcess(stack, name, bin, args, pattern, { env } = {}) {
+  const child = spawn(bin, args, { stdio: ["ignore", "pipe", "pipe"], env: env ?? process.env });
   stack.defer(stopper(child, name));
   child.stderr.on("data", (chunk) => process.stderr.write(`[${name}] ${chunk}`));
   return new Promise((resolvePromise, reject) => {
@@ -116,12 +116,17 @@ export async function startStandin(stack) {
   return { origin: match[1], password, adminKey };
 }
 
-// `kovo serve` on a fresh data folder; gives the address it printed (with its key).
-export async function startServe(stack, serviceOrigin, { dataDir } = {}) {
+// `kovo serve` on a fresh data folder; gives the address it printed (with its
+// key). `open` asks it to open the browser (the desktop's opener, found on
+// `env`'s PATH).
+export async function startServe(stack, serviceOrigin, { dataDir, open = false, env } = {}) {
   const data = dataDir ?? (await tempDir(stack, "kovo-e2e-data-"));
   const args = ["serve", "--port", "0", "--data-dir", data, "--service-origin", serviceOrigin];
+  if (open) args.push("--open");
   const spawnedAt = performance.now();
-  const started = startProcess(stack, "kovo serve", KOVO_BIN, args, /^(http:\/\/127\.0\.0\.1:\d+\/#key=[A-Za-z0-9_-]+)$/);
+  const started = startProcess(stack, "kovo serve", KOVO_BIN, args, /^(http:\/\/127\.0\.0\.1:\d+\/#key=[A-Za-z0-9_-]+)$/, {
+    env,
+  });
   const { child, match } = await started;
   return { url: match[1], dataDir: data, pid: child.pid, child, spawnedAt };
 }

@@ -3,20 +3,24 @@
 // reaches it live as a pushed event.
 
 import assert from "node:assert/strict";
+import { readFile, writeFile } from "node:fs/promises";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { ConsoleLog, Stack, callBridge, launchBrowser, startServe, startStandin } from "./harness.mjs";
+import { setTimeout as sleep } from "node:timers/promises";
+import { ConsoleLog, Stack, callBridge, launchBrowser, startServe, startStandin, tempDir } from "./harness.mjs";
 
 describe("kovo serve in a browser", () => {
   const stack = new Stack();
   let standin;
   let serve;
+  let browser;
   let page;
   let log;
 
   before(async () => {
     standin = await startStandin(stack);
     serve = await startServe(stack, standin.origin);
-    const browser = await launchBrowser(stack);
+    browser = await launchBrowser(stack);
     page = await browser.newPage();
     log = new ConsoleLog(page);
     page.on("pageerror", (e) => console.error("[page error]", e));
@@ -72,5 +76,37 @@ describe("kovo serve in a browser", () => {
     const session = await log.waitForSession((s) => s.ready === true, { from });
     assert.equal(session.signedIn, true);
     await log.waitFor((t) => t.startsWith("[kovo] bridge ok"), { from, what: "bridge ok line after reload" });
+  });
+
+  test("--open hands the browser a one-time code, never the key, and the code works once", async () => {
+    // The desktop's opener, as another local user sees it: its arguments.
+    const bin = await tempDir(stack, "kovo-e2e-opener-");
+    const opened = join(bin, "opened");
+    await writeFile(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s' "$1" > '${opened}'\n`, { mode: 0o755 });
+    const served = await startServe(stack, standin.origin, {
+      open: true,
+      env: { ...process.env, PATH: `${bin}:${process.env.PATH}` },
+    });
+    const key = served.url.slice(served.url.indexOf("#key=") + 5);
+    let address = "";
+    for (let i = 0; i < 100 && address === ""; i++) {
+      address = await readFile(opened, "utf8").catch(() => "");
+      if (address === "") await sleep(50);
+    }
+    assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/#code=[A-Za-z0-9_-]+$/);
+    assert.ok(!address.includes(key), "the opener's arguments hold the key");
+
+    // The browser trades the code for the key and the page works.
+    const opener = await browser.newPage();
+    const openerLog = new ConsoleLog(opener);
+    await opener.goto(address);
+    await openerLog.waitFor((t) => t.startsWith("[kovo] bridge ok"), { what: "bridge ok line" });
+    assert.ok(!opener.url().includes("code="), opener.url());
+
+    // Spent: the same address gets no key again.
+    const code = address.slice(address.indexOf("#code=") + 6);
+    const again = await fetch(new URL("/exchange", address), { method: "POST", body: code });
+    assert.equal(again.status, 403);
+    await opener.close();
   });
 });

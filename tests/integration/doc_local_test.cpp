@@ -232,7 +232,12 @@ TEST_F(DocLocalOnlineTest, AResetInTheCycleThatLandedABillKeepsWhatItBecame) {
   InvoiceInput bill;
   bill.customerId = "cust-0001";
   bill.godownId = "gd-main";
-  bill.lines.push_back({.productId = *product->text("id"), .quantity = 1, .rate = 100, .gstRate = 18});
+  BillLineInput line;
+  line.productId = *product->text("id");
+  line.quantity = 1;
+  line.rate = 100;
+  line.gstRate = 18;
+  bill.lines.push_back(line);
   const std::string number = "INV-2026-R1-0007";
   const std::string requestId =
       enqueue(till.db(), till.clock, "invoice.create", json::parse(buildInvoicePayload(bill, number, till.clock).dump()));

@@ -4,10 +4,13 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include "core/store/database.h"
+#include "tests/fakes/damaged_file.h"
 #include "tests/fakes/temp_dir.h"
 
 namespace {
@@ -45,6 +48,7 @@ TEST(Doctor, FreshDataFolderIsCreatedAndDescribed) {
   EXPECT_EQ(report["queue"], nlohmann::json({{"pending", 0}, {"failed", 0}, {"oldest", nullptr}}));
   EXPECT_EQ(report["cursorHeld"], false);
   EXPECT_EQ(report["lastSyncAt"], nullptr);
+  EXPECT_EQ(report["integrity"], "ok");
 }
 
 // A file of an earlier release: version 3, before the search index, with a
@@ -67,6 +71,80 @@ TEST(Doctor, AnOlderFileOpensWithItsRowsAndItsQueue) {
   EXPECT_EQ(report["tables"]["products"], 1);
   EXPECT_EQ(report["tables"]["products_search_terms"].get<int>() > 0, true);
   EXPECT_EQ(report["queue"]["pending"], 1);
+}
+
+std::string bytesOf(const std::filesystem::path& file) {
+  std::ifstream in{file, std::ios::binary};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A database of another program, written by a connection that leaves its
+// log beside it unchecked-in (as a running program or a crash would).
+void foreignDatabase(const std::filesystem::path& file, const char* setup) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_exec(db, setup, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// Files that are not the till's own are refused before anything can write or
+// checkpoint, and stay byte for byte as they were, their journal included.
+TEST(Doctor, AFileThatIsNotTheTillsOwnIsRefusedAndLeftAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> prepare;
+  };
+  const Case cases[] = {
+      {"another database's journal beside the till's file",
+       [](const std::filesystem::path& folder) {
+         ASSERT_EQ(run(std::string{KOVO_BIN} + " doctor --data-dir '" + folder.string() + "' >/dev/null").exitCode, 0);
+         kovo::testing::TempDir other;
+         foreignDatabase(other.path() / "ledger.db",
+                         "PRAGMA journal_mode = WAL; CREATE TABLE ledger (entry TEXT);"
+                         "INSERT INTO ledger VALUES ('not a till');");
+         std::filesystem::copy_file(other.path() / "ledger.db-wal", folder / "kovo.db-wal");
+       }},
+      {"another program's file, by its id",
+       [](const std::filesystem::path& folder) {
+         foreignDatabase(folder / "kovo.db", "PRAGMA application_id = 305419896; CREATE TABLE outbox (x);");
+       }},
+      {"a file of someone else's tables",
+       [](const std::filesystem::path& folder) {
+         foreignDatabase(folder / "kovo.db", "CREATE TABLE photos (name TEXT); INSERT INTO photos VALUES ('a.jpg');");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kovo::testing::TempDir dir;
+    c.prepare(dir.path());
+    const std::string file = bytesOf(dir.path() / "kovo.db");
+    const std::string journal = bytesOf(dir.path() / "kovo.db-wal");
+    const Result r = run(std::string{KOVO_BIN} + " doctor --data-dir '" + dir.path().string() + "' 2>&1 >/dev/null");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Checking the database file failed: the file " + (dir.path() / "kovo.db").string() +
+                         " belongs to another program"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(bytesOf(dir.path() / "kovo.db") == file);
+    EXPECT_TRUE(bytesOf(dir.path() / "kovo.db-wal") == journal);
+  }
+}
+
+// One page of the queue damaged: reported, with the exit saying so, and not written into.
+TEST(Doctor, ADamagedFileIsReportedNotWrittenInto) {
+  kovo::testing::TempDir dir;
+  ASSERT_EQ(run(std::string{KOVO_BIN} + " doctor --data-dir '" + dir.path().string() + "' >/dev/null").exitCode, 0);
+  const auto file = dir.path() / "kovo.db";
+  kovo::testing::damageAQueuePage(file);
+  const std::string before = bytesOf(file);
+  const Result r = run(std::string{KOVO_BIN} + " doctor --data-dir '" + dir.path().string() + "' 2>/dev/null");
+  EXPECT_EQ(r.exitCode, 1);
+  const auto report = nlohmann::json::parse(r.out);
+  ASSERT_TRUE(report["integrity"].is_array()) << r.out;
+  EXPECT_FALSE(report["integrity"].empty());
+  EXPECT_FALSE(report.contains("tables"));
+  EXPECT_TRUE(bytesOf(file) == before);
 }
 
 TEST(Doctor, UnopenableDatabaseExitsOneWithTheReason) {

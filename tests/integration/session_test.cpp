@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "core/app/ids.h"
@@ -12,8 +13,11 @@
 #include "core/net/curl_transport.h"
 #include "core/records/numbering.h"
 #include "core/records/payloads.h"
+#include "core/records/queries.h"
 #include "core/session/issue.h"
 #include "core/sync/outbox.h"
+#include "tests/fakes/damaged_file.h"
+#include "tests/fakes/faulty_disk.h"
 #include "tests/fakes/loop_driver.h"
 #include "tests/fakes/standin_process.h"
 #include "tests/fakes/temp_dir.h"
@@ -30,10 +34,10 @@ constexpr const char* PASSWORD = "test-pass-1";
 // One till process: its data folder, loop, clock, client and session. A
 // second Till over the same folder is the same machine started again.
 struct Till {
-  Till(const std::string& origin, const std::filesystem::path& folder)
+  Till(const std::string& origin, const std::filesystem::path& folder, SqliteOpener opener = {})
       : transport{std::make_shared<CurlTransport>(io, HttpScope{origin})},
         api{database, clock, apiBaseOf(origin), std::make_unique<SodiumSecretBox>(keyFromFile(folder / "token.key"))},
-        session{io.get_executor(), database, api, clock, openSqlite(folder / "data"), transport} {
+        session{io.get_executor(), database, api, clock, opener ? opener : openSqlite(folder / "data"), transport} {
     session.subscribe([this](const SessionState& s) {
       ++notices;
       heard = s;
@@ -565,6 +569,115 @@ TEST_F(SessionTest, ACompanySwitchDuringAPullLeavesOnlyTheNewCompanysMirror) {
   EXPECT_FALSE(till->state().syncError);
   EXPECT_EQ(till->count("products"), std::ssize(otherProducts));
   till->session.stop();
+}
+
+// A wrong password typed while a session is held answers the sign-in only:
+// the session, its token and the guard over its queue stay as they were.
+TEST_F(SessionTest, AWrongPasswordWhileSignedInLeavesTheSessionAsItWas) {
+  signedInBefore();
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return till->state().online && !till->state().syncing; }));
+  const auto token = till->api.getToken();
+  ASSERT_TRUE(token);
+  queueCustomer(*till, "Queued before the slip");
+  till->session.refreshQueue();
+  try {
+    till->run(till->session.signIn("owner@demo.test", "not-the-password"));
+    ADD_FAILURE() << "a wrong password signed in";
+  } catch (const ApiError& e) {
+    EXPECT_EQ(e.status(), 401);
+  }
+  EXPECT_TRUE(till->state().signedIn);
+  EXPECT_EQ(till->api.getToken(), token);
+  EXPECT_TRUE(till->database.getMeta(META.token));
+  EXPECT_THROW(till->session.signOut(), std::runtime_error);  // one entry is still owed
+  till->run(till->session.sync());  // and the session still pushes it
+  EXPECT_EQ(till->count("outbox"), 0);
+  till->session.stop();
+}
+
+// A save whose commit fails for the disk answers what the disk holds: the
+// same row is there after a restart exactly when the save said "saved".
+TEST_F(SessionTest, ASaveWhoseCommitFailsAnswersWhatTheDiskHolds) {
+  testing::FaultyDisk::install();
+  const auto data = dir.path() / "data";
+  const SqliteOpener faulty = [data](const std::string& name) {
+    std::filesystem::create_directories(data);
+    return std::make_unique<SqliteConnection>((data / name).string(), testing::FaultyDisk::VFS);
+  };
+  struct Case {
+    const char* fault;
+    std::atomic<bool>* trip;
+    bool saved;  // what the disk turns out to hold, and so what the save must say
+  };
+  const Case cases[] = {
+      {"the sync of the log fails after its pages were written", &testing::FaultyDisk::failSync, true},
+      {"the pages never reach the log", &testing::FaultyDisk::failLogWrite, false},
+  };
+  health(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string name = std::string{"Disk test: "} + c.fault;
+    bool answeredSaved = false;
+    {
+      Till till{standin->origin(), dir.path(), faulty};
+      till.session.start();
+      ASSERT_TRUE(till.until([&] { return till.state().ready; }));
+      *c.trip = true;
+      const auto started = std::chrono::steady_clock::now();
+      try {
+        const SaveResult r =
+            till.run(till.session.save("customer.create", json{{"id", newUuid()}, {"customerName", name}}));
+        answeredSaved = r.accepted && r.queuedOnly;
+      } catch (const SqliteError&) {
+        answeredSaved = false;
+      }
+      std::printf("a save whose commit failed (%s) answered in %.1f ms\n", c.fault,
+                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+      testing::FaultyDisk::heal();
+      EXPECT_EQ(answeredSaved, c.saved);
+      // The till goes on saving once the disk is well again.
+      EXPECT_TRUE(till.run(till.session.save("customer.create", json{{"id", newUuid()}, {"customerName", "after"}})).accepted);
+      till.session.stop();
+    }
+    Database restarted;
+    restarted.configureDb(openSqlite(data));
+    const auto rows = restarted.getDb().getFirst("SELECT count(*) AS n FROM outbox WHERE payload LIKE ?;",
+                                                 {"%" + name + "%"});
+    EXPECT_EQ(*rows->integer("n"), answeredSaved ? 1 : 0);
+  }
+}
+
+// Damage found while the till runs: the boot-error screen, and from then on
+// nothing more is written into the file, so it can go to support as it is.
+TEST_F(SessionTest, DamageFoundAtRunTimeEndsOnTheBootErrorScreen) {
+  const auto file = dir.path() / "data" / DB_FILENAME;
+  {
+    Database first;
+    first.configureDb(openSqlite(dir.path() / "data"));
+    first.getDb();
+  }
+  testing::damageAQueuePage(file);
+  std::ifstream in{file, std::ios::binary};
+  const std::string before{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+  auto till = startTill();
+  ASSERT_TRUE(till->state().ready);
+  ASSERT_FALSE(till->state().bootError);
+  // A picker reads the queued customers, across the damaged page.
+  EXPECT_THROW(searchCustomers(till->db(), "party", 20), SqliteError);
+  ASSERT_TRUE(till->until([&] { return till->state().bootError.has_value(); }));
+  EXPECT_NE(till->state().bootError->find("damaged while the till was running"), std::string::npos);
+  try {
+    till->run(till->session.save("customer.create", json{{"id", newUuid()}, {"customerName", "Not written"}}));
+    ADD_FAILURE() << "a save went into a damaged file";
+  } catch (const SqliteError& e) {
+    EXPECT_STREQ(e.what(), SqliteConnection::DAMAGED);
+  }
+  till->session.stop();
+  till.reset();
+  std::ifstream again{file, std::ios::binary};
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()) == before);
 }
 
 TEST_F(SessionTest, BootErrorIsWordedAndFinal) {

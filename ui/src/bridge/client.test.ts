@@ -110,6 +110,32 @@ describe("serve transport", () => {
     expect(window.sessionStorage.getItem(KEY_STORAGE)).toBe("k+1");
   });
 
+  it("trades a one-time code from the address for the key, once, before its first call", async () => {
+    const { win, requests } = serveWindow("http://127.0.0.1:4321/#code=c0de", [
+      { body: JSON.stringify({ key: "k-traded" }) },
+      { body: JSON.stringify({ id: 1, result: null }) },
+    ]);
+    const client = createBridgeClient(win);
+    expect(window.location.href).toBe("http://127.0.0.1:4321/");
+    await client.bridge.session.sync();
+    expect(requests.map((r) => [r.url, r.init.body])).toEqual([
+      ["/exchange", "c0de"],
+      ["/bridge", expect.stringContaining('"session.sync"')],
+    ]);
+    expect((requests[1]!.init.headers as Record<string, string>)["X-Kovo-Key"]).toBe("k-traded");
+    expect(window.sessionStorage.getItem(KEY_STORAGE)).toBe("k-traded");
+    await vi.waitFor(() => expect(FakeEventSource.last?.url).toBe("/events?key=k-traded"));
+
+    // A code already used is refused: without a stored key the page says it has none.
+    window.sessionStorage.clear();
+    const used = serveWindow("http://127.0.0.1:4321/#code=c0de", [
+      { status: 403, body: JSON.stringify({ error: "This address has been used or is too old." }) },
+    ]);
+    await expect(createBridgeClient(used.win).bridge.app.info()).rejects.toMatchObject({
+      message: "This page was opened without the till's key.",
+    });
+  });
+
   it("refuses to call without a key and says so", async () => {
     const { win, requests } = serveWindow("http://127.0.0.1:4321/");
     await expect(createBridgeClient(win).bridge.app.info()).rejects.toMatchObject({ kind: "Error" });
@@ -133,6 +159,7 @@ describe("serve transport", () => {
     const client = createBridgeClient(win);
     const heard: Session[] = [];
     const stop = client.on("session", (s) => heard.push(s));
+    await vi.waitFor(() => expect(FakeEventSource.last).not.toBeNull());
     const source = FakeEventSource.last!;
     source.onopen?.();
     await client.eventsReady;
@@ -339,6 +366,7 @@ describe("followSession", () => {
     const client = createBridgeClient(win);
     const seen: boolean[] = [];
     followSession(client, (s) => seen.push(s.signedIn), () => {});
+    await vi.waitFor(() => expect(FakeEventSource.last).not.toBeNull());
     const source = FakeEventSource.last!;
     source.onopen?.();
     await vi.waitFor(() => expect(seen).toEqual([false]));

@@ -120,25 +120,50 @@ function parseMessage(message: unknown): Record<string, unknown> | null {
   }
 }
 
-// The serve-mode key: taken from `#key=K` (and then removed from the address
-// bar, kept in this tab's storage so a reload still works), else the stored one.
-function takeServeKey(win: Window): string | null {
-  const hash = win.location.hash.replace(/^#/, "");
-  const fromHash = hash ? new URLSearchParams(hash).get("key") : null;
-  if (fromHash) {
-    try {
-      win.sessionStorage.setItem(KEY_STORAGE, fromHash);
-    } catch {
-      // storage refused: this load still works, a reload will not
-    }
-    win.history.replaceState(win.history.state, "", win.location.pathname + win.location.search);
-    return fromHash;
+function storeKey(win: Window, key: string) {
+  try {
+    win.sessionStorage.setItem(KEY_STORAGE, key);
+  } catch {
+    // storage refused: this load still works, a reload will not
   }
+}
+
+function storedKey(win: Window): string | null {
   try {
     return win.sessionStorage.getItem(KEY_STORAGE);
   } catch {
     return null;
   }
+}
+
+// The serve-mode key: taken from `#key=K` (an address a person pasted), or
+// traded once for `#code=C` (the address the till handed to the browser:
+// other users can read a program's arguments, so it carries no key). Either
+// is then removed from the address bar and the key kept in this tab's
+// storage, so a reload still works; with neither, the stored key.
+async function takeServeKey(win: BridgeWindow): Promise<string | null> {
+  const hash = win.location.hash.replace(/^#/, "");
+  const fields = hash ? new URLSearchParams(hash) : null;
+  const fromHash = fields?.get("key");
+  const code = fields?.get("code");
+  if (fromHash || code) win.history.replaceState(win.history.state, "", win.location.pathname + win.location.search);
+  if (fromHash) {
+    storeKey(win, fromHash);
+    return fromHash;
+  }
+  if (code) {
+    try {
+      const response = await win.fetch("/exchange", { method: "POST", body: code });
+      const answer = asObject(await response.json().catch(() => null));
+      if (response.ok && typeof answer?.key === "string" && answer.key !== "") {
+        storeKey(win, answer.key);
+        return answer.key;
+      }
+    } catch {
+      // the till is gone, or the code was used: the stored key, if any
+    }
+  }
+  return storedKey(win);
 }
 
 // The page's globals the transport uses; tests hand in their own.
@@ -217,8 +242,9 @@ export function createBridgeClient(win: BridgeWindow = window): BridgeClient {
     eventsReady = Promise.resolve();
   } else {
     mode = "serve";
-    const key = takeServeKey(win);
+    const keyReady = takeServeKey(win);
     send = async (method, params) => {
+      const key = await keyReady;
       if (!key) throw new BridgeError("Error", "This page was opened without the till's key.");
       const id = nextId();
       let response: Response;
@@ -236,22 +262,25 @@ export function createBridgeClient(win: BridgeWindow = window): BridgeClient {
         throw new BridgeError("Error", `The till answered ${response.status} without a reply.`, response.status);
       return replyValue(reply);
     };
-    eventsReady = new Promise<void>((resolve) => {
-      if (!key || typeof win.EventSource !== "function") return resolve();
-      const source = new win.EventSource(`/events?key=${encodeURIComponent(key)}`);
-      source.onmessage = (e: MessageEvent) => {
-        resolve();
-        const message = parseMessage(e.data);
-        if (message) dispatch(message);
-      };
-      let opened = false;
-      source.onopen = () => {
-        resolve();
-        if (opened) for (const listener of [...reconnectListeners]) listener();
-        opened = true;
-      };
-      win.setTimeout(resolve, EVENTS_OPEN_WAIT_MS);
-    });
+    eventsReady = keyReady.then(
+      (key) =>
+        new Promise<void>((resolve) => {
+          if (!key || typeof win.EventSource !== "function") return resolve();
+          const source = new win.EventSource(`/events?key=${encodeURIComponent(key)}`);
+          source.onmessage = (e: MessageEvent) => {
+            resolve();
+            const message = parseMessage(e.data);
+            if (message) dispatch(message);
+          };
+          let opened = false;
+          source.onopen = () => {
+            resolve();
+            if (opened) for (const listener of [...reconnectListeners]) listener();
+            opened = true;
+          };
+          win.setTimeout(resolve, EVENTS_OPEN_WAIT_MS);
+        }),
+    );
   }
 
   const call = ((method: MethodName, params: ParamsOf<MethodName>) =>

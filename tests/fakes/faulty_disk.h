@@ -1,0 +1,22 @@
+// A disk that fails on demand: an SQLite VFS over the default one whose
+// syncs, or writes to the write-ahead log, fail while a switch is on — the
+// way SQLite's own tests break a disk, with no timing involved.
+#pragma once
+
+#include <atomic>
+
+namespace kovo::testing {
+
+struct FaultyDisk {
+  static constexpr const char* VFS = "kovo-faulty-disk";
+  // Registers the VFS (once; later calls do nothing).
+  static void install();
+  static inline std::atomic<bool> failSync{false};      // every xSync: SQLITE_IOERR_FSYNC
+  static inline std::atomic<bool> failLogWrite{false};  // every xWrite to a -wal: SQLITE_IOERR_WRITE
+  static void heal() {
+    failSync = false;
+    failLogWrite = false;
+  }
+};
+
+}  // namespace kovo::testing
