@@ -31,22 +31,31 @@ struct Next {
   std::int64_t sequence;
 };
 
+// What the queue was last read at: the prefix and the counter then.
+std::string checkedMark(const std::string& prefix, std::int64_t counter) {
+  return prefix + "#" + std::to_string(counter);
+}
+
 Next computeNext(Database& database, const Clock& clock, const std::string& seriesCode) {
   if (!canBillOffline(seriesCode))
     throw std::invalid_argument{
         "This computer has no valid device series, so it cannot issue invoice numbers. Connect once and it clears."};
   const std::string prefix = "INV-" + std::to_string(clock.localYear()) + "-" + seriesCode + "-";
-  std::int64_t highest = leadingNumber(database.getMeta(META.invoiceSeq).value_or(""));
-  // Every queued bill, whatever its status: a bill issued here carries its
-  // number beside it, only one queued some other way has its payload read
-  // (a payload that is not JSON reads as none).
-  static const std::string sql = std::string{"SELECT COALESCE(b.invoice_number, CASE WHEN json_valid(o.payload) THEN "} +
-                                 "json_extract(o.payload, '$.invoiceNumber') END) AS n FROM outbox o LEFT JOIN "
-                                 "issued_bills b ON b.request_id = o.request_id WHERE o.op = '" +
-                                 ops::invoiceCreate + "';";
-  for (const Row& row : database.getDb().getAll(sql)) {
-    if (const auto* number = std::get_if<std::string>(&row.at("n")); number && number->rfind(prefix, 0) == 0)
-      highest = std::max(highest, leadingNumber(std::string_view{*number}.substr(prefix.size())));
+  const std::int64_t counter = leadingNumber(database.getMeta(META.invoiceSeq).value_or(""));
+  std::int64_t highest = counter;
+  // Every queued bill counts, whatever its status. Once a mint has read the
+  // queue and stored its counter, the counter covers the queue: bills reach
+  // it only by being issued here, in the transaction that moves the counter
+  // and this mark. Anything else (an upgrade, a company switch, a restored or
+  // edited file) leaves the mark behind, and the queue is read again.
+  if (database.getMeta(META.invoiceSeqChecked) != checkedMark(prefix, counter)) {
+    static const std::string sql = std::string{"SELECT CASE WHEN json_valid(payload) THEN "} +
+                                   "json_extract(payload, '$.invoiceNumber') END AS n FROM outbox WHERE op = '" +
+                                   ops::invoiceCreate + "';";
+    for (const Row& row : database.getDb().getAll(sql)) {
+      if (const auto* number = std::get_if<std::string>(&row.at("n")); number && number->rfind(prefix, 0) == 0)
+        highest = std::max(highest, leadingNumber(std::string_view{*number}.substr(prefix.size())));
+    }
   }
   if (highest == std::numeric_limits<std::int64_t>::max())
     throw std::runtime_error{"This computer's invoice counter has run out; call support before billing."};
@@ -68,9 +77,12 @@ bool canBillOffline(const std::optional<std::string>& seriesCode) {
 }
 
 std::string nextInvoiceNumber(Database& database, const Clock& clock, const std::string& seriesCode) {
-  const Next next = computeNext(database, clock, seriesCode);
-  database.setMeta(META.invoiceSeq, std::to_string(next.sequence));
-  return formatNumber(next);
+  return database.getDb().withTransaction([&] {
+    const Next next = computeNext(database, clock, seriesCode);
+    database.setMeta(META.invoiceSeq, std::to_string(next.sequence));
+    database.setMeta(META.invoiceSeqChecked, checkedMark(next.prefix, next.sequence));
+    return formatNumber(next);
+  });
 }
 
 std::string previewInvoiceNumber(Database& database, const Clock& clock, const std::string& seriesCode) {

@@ -108,6 +108,17 @@ TEST_F(NumberingTest, ConsecutiveMintsNeverRepeatAndTheQueuedBillCounts) {
   EXPECT_EQ(third, "INV-2026-ZZ99-0003");
 }
 
+// The counter is wiped when another company signs in, but the bills the
+// previous company queued here are still waiting: a series of the same name
+// must not mint their numbers again.
+TEST_F(NumberingTest, AfterACompanySwitchTheQueueIsReadAgain) {
+  database.adoptSession("Asha", std::string{"company-1"}, std::string{"OWNER"});
+  for (int i = 0; i < 3; ++i) queueBill({{"invoiceNumber", nextInvoiceNumber(database, clock, "A")}});
+  database.adoptSession("Ravi", std::string{"company-2"}, std::string{"OWNER"});
+  EXPECT_FALSE(counter());
+  EXPECT_EQ(nextInvoiceNumber(database, clock, "A"), "INV-2026-A-0004");
+}
+
 TEST_F(NumberingTest, PreviewShowsTheNextNumberWithoutTakingIt) {
   database.setMeta(META.invoiceSeq, "7");
   queueBill({{"invoiceNumber", "INV-2026-A1-0012"}});

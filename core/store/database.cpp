@@ -98,12 +98,10 @@ const std::vector<Migration>& MIGRATIONS() {
       // the mirrored columns is built with the entity indexes.
       {{"products_search", "customers_search", "invoices_search", "search_wipe"}, searchTableDdl()},
       // 5: the bills issued here, by their form's key (a repeated issue gives
-      // the bill already made) and by request (minting reads a queued bill's
-      // number without parsing its payload); the queue counts by status.
+      // the bill already made); the queue counts by status.
       {{"issued_bills"},
        {"CREATE TABLE IF NOT EXISTS issued_bills (client_key TEXT PRIMARY KEY NOT NULL, "
         "request_id TEXT NOT NULL, invoice_number TEXT NOT NULL, issued_at TEXT NOT NULL);",
-        "CREATE INDEX IF NOT EXISTS idx_issued_bills_request ON issued_bills(request_id);",
         // The queue counts, read after every save, from the index alone.
         "CREATE INDEX IF NOT EXISTS idx_outbox_status ON outbox(status, created_at);"}},
   };

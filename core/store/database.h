@@ -31,6 +31,8 @@ struct MetaKeys {
   const char* deviceId = "device.id";
   const char* seriesCode = "device.seriesCode";
   const char* invoiceSeq = "device.invoiceSeq";
+  // The prefix and counter at which minting last read the queue of bills.
+  const char* invoiceSeqChecked = "device.invoiceSeqChecked";
   const char* companyId = "auth.companyId";
   const char* companyName = "auth.companyName";
   const char* companyStateCode = "auth.companyStateCode";
@@ -50,9 +52,9 @@ inline constexpr MetaKeys META{};
 // in: its device series, its name and state, and every copy or list drawn
 // from its records. The user's own rows, the cursor's entity list and the
 // settings of this computer stay.
-inline constexpr const char* COMPANY_META_KEYS[] = {META.deviceId,         META.seriesCode,    META.invoiceSeq,
-                                                    META.companyName,      META.companyStateCode, META.transporters,
-                                                    META.openPurchaseOrders};
+inline constexpr const char* COMPANY_META_KEYS[] = {
+    META.deviceId,         META.seriesCode,   META.invoiceSeq,         META.invoiceSeqChecked,
+    META.companyName,      META.companyStateCode, META.transporters, META.openPurchaseOrders};
 inline constexpr const char* COMPANY_META_PREFIXES[] = {META.purchaseOrderPrefix, META.fulfilmentPrefix};
 
 // One schema step: brings user_version from n-1 to n. `tables` are the tables
