@@ -582,6 +582,55 @@ TEST_F(SearchIndexTest, IndexedPathsReturnThePlainStatementsRows) {
   expectSameAsPlain({"ca", "c", "sh", "é", "98", "si-1", "zebra", ""});
 }
 
+// A mirror filled with the triggers dropped (as a first pull fills it) and
+// indexed afterwards in short steps: before, during and after the build the
+// searches return the plain statements' rows.
+TEST_F(SearchIndexTest, ABulkBuildInStepsMatchesThePlainStatementsBeforeDuringAndAfter) {
+  std::mt19937 rng{20261216};
+  product("p-old", "Old Cable", "OLD-1");  // indexed before the triggers went, then renamed without them
+  db().withTransaction([&] { dropSearchTriggers(db()); });
+  db().run("UPDATE products SET name = 'Renamed Shelf' WHERE id = 'p-old';");
+  fill(rng, 4500, 3500, 4000);
+  EXPECT_FALSE(searchIndexReady(db()));
+  const auto ns = needles(rng, 60);
+  expectSameAsPlain(ns);
+
+  SearchIndexBuild build{db(), 700};
+  for (int step = 0; step < 3; ++step) ASSERT_TRUE(build.step());
+  EXPECT_FALSE(searchIndexReady(db()));  // products half indexed: not read
+  expectSameAsPlain({"ca", "cable", "sh", "98", "si-1"});
+  int steps = 3;
+  while (build.step()) ++steps;
+  EXPECT_EQ(steps, 7 + 5 + 6);  // ceil(rows / 700) per table
+  EXPECT_TRUE(searchIndexReady(db()));
+  expectSameAsPlain(ns);
+  EXPECT_TRUE(searchProducts(db(), "old cable", 5).empty());
+  EXPECT_EQ(searchProducts(db(), "renamed", 5).size(), 1u);
+
+  // The triggers it created keep the index in step from then on.
+  db().run("UPDATE products SET name = 'Zebra crossing' WHERE rowid % 7 = 0;");
+  db().run("DELETE FROM customers WHERE rowid % 3 = 0;");
+  expectSameAsPlain({"zebra", "ze", "ca", "98", "sh", ""});
+}
+
+// A wipe between two steps (another company signing in) leaves an index that
+// matches the emptied mirror, and the rows written after it.
+TEST_F(SearchIndexTest, AWipeBetweenStepsLeavesAnIndexOfWhatFollows) {
+  std::mt19937 rng{7};
+  db().withTransaction([&] { dropSearchTriggers(db()); });
+  fill(rng, 2000, 500, 500);
+  SearchIndexBuild build{db(), 600};
+  ASSERT_TRUE(build.step());
+  ASSERT_TRUE(build.step());
+  database.resetLocalData();
+  while (build.step()) {
+  }
+  EXPECT_TRUE(searchIndexReady(db()));
+  EXPECT_TRUE(searchProducts(db(), "ca", 10).empty());
+  fill(rng, 300, 200, 200);
+  expectSameAsPlain({"ca", "c", "sh", "é", "98", "si-1", ""});
+}
+
 TEST_F(SearchIndexTest, AnExistingMirrorIsIndexedByTheUpgrade) {
   product("p-1", "Masala Chai", "MC-1");
   customer("c-1", "Tea Stall");

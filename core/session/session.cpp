@@ -26,6 +26,7 @@ void to_json(nlohmann::json& j, const SessionState& s) {
                      {"lastSyncAt", text(s.lastSyncAt)},
                      {"queue", s.queue},
                      {"syncing", s.syncing},
+                     {"syncProgress", s.syncProgress ? nlohmann::json(*s.syncProgress) : nlohmann::json(nullptr)},
                      {"syncError", text(s.syncError)}};
 }
 
@@ -79,7 +80,17 @@ Session::Session(asio::any_io_executor executor, Database& database, ApiClient& 
       opener_{std::move(opener)},
       transport_{std::move(transport)},
       engine_{database, api, clock},
-      attachments_{database, api} {}
+      attachments_{database, api} {
+  engine_.onProgress([this](const SyncProgress& cycle) {
+    // A few times a second is enough for a person to see it move.
+    const auto now = std::chrono::steady_clock::now();
+    if (state_.syncProgress && now - progressShownAt_ < std::chrono::milliseconds{250}) return;
+    progressShownAt_ = now;
+    update([&](SessionState& s) {
+      s.syncProgress = SyncProgress{pulledBefore_.rows + cycle.rows, pulledBefore_.pages + cycle.pages, cycle.entity};
+    });
+  });
+}
 
 Session::~Session() {
   *alive_ = false;
@@ -347,7 +358,15 @@ asio::awaitable<void> Session::sync() {
     std::optional<std::string> deviceId = latestDeviceId_;
     if (!deviceId) deviceId = co_await ensureDevice();
     if (deviceId && *alive) {
-      const SyncOutcome outcome = co_await engine_.runSync(*deviceId);
+      // A cycle that stopped at its page limit is followed at once: a first
+      // sync of a large account runs to its end, not a cycle per timer tick.
+      pulledBefore_ = {};
+      SyncOutcome outcome = co_await engine_.runSync(*deviceId);
+      while (outcome.more && !outcome.error && *alive && epoch == companyEpoch_ && api_.getToken()) {
+        pulledBefore_.rows += outcome.pulled;
+        pulledBefore_.pages += MAX_PAGES;
+        outcome = co_await engine_.runSync(*deviceId);
+      }
       if (*alive && epoch == companyEpoch_) {
         try {
           co_await attachments_.flushPendingAttachments();
@@ -372,6 +391,7 @@ asio::awaitable<void> Session::sync() {
     update([&](SessionState& s) {
       if (failure && epoch == companyEpoch_) s.syncError = failure;
       s.syncing = false;
+      s.syncProgress.reset();
     });
   }
   ended->fire();

@@ -7,6 +7,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +47,7 @@ struct SessionState {
   std::optional<std::string> lastSyncAt;
   QueueStatus queue;
   bool syncing = false;
+  std::optional<SyncProgress> syncProgress;  // while a pull writes pages
   std::optional<std::string> syncError;
 
   bool operator==(const SessionState&) const = default;
@@ -152,6 +154,9 @@ class Session {
   // switch must not be stored or shared after it.
   std::uint64_t companyEpoch_ = 0;
   std::shared_ptr<Registration> registration_;
+  // The pages of this sync's earlier cycles, when it runs several.
+  SyncProgress pulledBefore_;
+  std::chrono::steady_clock::time_point progressShownAt_;
 };
 
 }  // namespace kovo

@@ -8,11 +8,14 @@
 // that never runs loses nothing.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/store/connection.h"
 
@@ -24,6 +27,7 @@ class Checkpointer {
   // own default for its automatic checkpoints).
   static constexpr int PAGES = 1000;
   static constexpr int LIMIT = 4 * PAGES;
+  static constexpr int BEHIND = PAGES;
 
   // Watches `db`'s commits. When a connection of its own cannot be opened,
   // `db` goes back to checkpointing itself, so the log still stays short.
@@ -35,6 +39,13 @@ class Checkpointer {
   // How many checkpoints the thread has run (for tests).
   std::uint64_t runs() const;
 
+  // Whether the log has grown past what the thread has kept up with; a
+  // writer that can pause should, or its commit soon copies the log inline.
+  bool behind() const { return logPages_.load() >= BEHIND; }
+  // Wakes the thread and calls `done` on it once a run that started after
+  // this call has ended (or at once when the checkpointer is stopping).
+  void afterNextRun(std::function<void()> done);
+
  private:
   static int onCommit(void* self, sqlite3* db, const char* schema, int pages);
   void run(std::string path);
@@ -45,6 +56,8 @@ class Checkpointer {
   bool wanted_ = false;
   bool stopping_ = false;
   std::uint64_t runs_ = 0;
+  std::vector<std::function<void()>> waiting_;  // called after the next run
+  std::atomic<int> logPages_{0};                 // the log's size at the last commit
   std::thread thread_;
 };
 

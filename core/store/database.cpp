@@ -204,6 +204,13 @@ void Database::watchForDamage() {
 
 Database::~Database() { checkpointer_.reset(); }
 
+void Database::warn(const std::string& warning) {
+  if (warn_)
+    warn_("[kovo] " + warning);
+  else
+    std::cerr << "[kovo] " << warning << std::endl;
+}
+
 SqliteConnection& Database::getDb() {
   if (!conn_) {
     if (!opener_) throw std::logic_error{"configureDb() was not called \u2014 no SQLite driver is installed."};
@@ -301,11 +308,7 @@ void Database::ensureEntities(SqliteConnection& db) {
 
   // An index only speeds searches up; a slower search beats a till that cannot open.
   const auto skipped = [this](const std::exception& e, const std::string& sql) {
-    const std::string warning = "[kovo] index skipped: " + describeDbError(e) + " \u2014 " + sql;
-    if (warn_)
-      warn_(warning);
-    else
-      std::cerr << warning << std::endl;
+    warn("index skipped: " + describeDbError(e) + " \u2014 " + sql);
   };
   for (const EntityDef& def : ENTITIES()) {
     for (const std::string& sql : indexDdlFor(def)) {

@@ -100,10 +100,15 @@ class Database {
   Database& operator=(Database&& other) noexcept;
   ~Database();
 
+  // The thread that checkpoints the open file; null when there is none.
+  Checkpointer* checkpointer() { return checkpointer_.get(); }
+
   // Installs the opener; call once before anything touches the database.
   void configureDb(SqliteOpener opener) { opener_ = std::move(opener); }
   // Where failures nobody at the counter can act on are reported (stderr by default).
   void setWarningSink(WarningSink sink) { warn_ = std::move(sink); }
+  // Reports a failure nobody at the counter can act on.
+  void warn(const std::string& warning);
   // Told once, with SQLite's words, when the file turns out to be damaged;
   // from then on the connection refuses every call (SqliteConnection::DAMAGED).
   void setDamageHandler(std::function<void(const std::string& reason)> handler) { onDamage_ = std::move(handler); }

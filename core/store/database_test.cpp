@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <fstream>
 #include <thread>
 #include <sstream>
@@ -295,6 +297,37 @@ TEST(Checkpointer, KeepsTheLogShortOffTheCommittingThread) {
   // 6000 pages were written; without checkpoints the log would hold them all.
   EXPECT_LT(largest, (Checkpointer::LIMIT + 600u) * 4096u);
   EXPECT_EQ(countRows(db, "t"), 6000);
+}
+
+// A writer that waits for the thread whenever it has fallen behind keeps the
+// log restarting, and so never copies it inline: the thread's own runs copy
+// the whole log (a connection that had not read the file copied nothing).
+TEST(Checkpointer, AWriterThatWaitsWhenBehindNeverReachesTheInlineLimit) {
+  TempDir dir;
+  const auto file = dir.path() / "k.db";
+  SqliteConnection db{file.string()};
+  db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; CREATE TABLE t (x TEXT);");
+  std::uintmax_t largest = 0;
+  {
+    Checkpointer checkpointer{db};
+    const std::string row(3000, 'x');
+    int waits = 0;
+    for (int i = 0; i < 200; ++i) {
+      if (checkpointer.behind()) {
+        std::promise<void> ran;
+        checkpointer.afterNextRun([&] { ran.set_value(); });
+        ran.get_future().wait();
+        ++waits;
+      }
+      db.withTransaction([&] {
+        for (int k = 0; k < 50; ++k) db.run("INSERT INTO t VALUES (?);", {row});
+      });
+      largest = std::max(largest, std::filesystem::file_size(file.string() + "-wal"));
+    }
+    EXPECT_GT(waits, 0);
+  }
+  EXPECT_LT(largest, (Checkpointer::BEHIND + 200u) * 4096u);
+  EXPECT_EQ(countRows(db, "t"), 10000);
 }
 
 TEST_F(DatabaseTest, MetaReadsAndWrites) {

@@ -1,5 +1,7 @@
 #include "core/store/search_tables.h"
 
+#include <cstdint>
+
 namespace kovo {
 
 namespace {
@@ -69,6 +71,34 @@ bool exists(SqliteConnection& db, const std::string& type, const std::string& na
   return db.getFirst("SELECT 1 AS x FROM sqlite_master WHERE type = ? AND name = ?;", {type, name}).has_value();
 }
 
+void createIndexes(SqliteConnection& db, const SearchTable& s) {
+  for (const Named& index : indexesOf(s.table)) db.exec(index.sql);
+}
+
+bool triggersMissing(SqliteConnection& db, const SearchTable& s) {
+  for (const Named& trigger : triggersOf(s))
+    if (!exists(db, "trigger", trigger.name)) return true;
+  return false;
+}
+
+// Drops whatever triggers are left and creates them all, so none can run twice.
+void createTriggers(SqliteConnection& db, const SearchTable& s) {
+  for (const Named& trigger : triggersOf(s)) {
+    db.exec("DROP TRIGGER IF EXISTS " + trigger.name + ";");
+    db.exec(trigger.sql);
+  }
+}
+
+// Indexes the mirror rows with `after < rowid <= to`; with no lower bound the
+// trigram table is emptied first, with no upper bound it runs to the end.
+void fill(SqliteConnection& db, const SearchTable& s, std::optional<std::int64_t> after,
+          std::optional<std::int64_t> to) {
+  if (!after) db.exec("INSERT INTO " + fts(s) + " (" + fts(s) + ") VALUES ('delete-all');");
+  const std::string sql = "INSERT INTO " + fts(s) + " (rowid, " + columnList(s) + ") SELECT rowid, " +
+                          searchValues(s, "") + " FROM " + s.table + " WHERE rowid > ? AND rowid <= ?;";
+  db.run(sql, {after.value_or(INT64_MIN), to.value_or(INT64_MAX)});
+}
+
 }  // namespace
 
 const std::vector<SearchTable>& SEARCH_TABLES() {
@@ -94,25 +124,68 @@ void ensureSearchIndex(SqliteConnection& db) {
   for (const SearchTable& s : SEARCH_TABLES()) {
     try {
       db.withTransaction([&] {
-        for (const Named& index : indexesOf(s.table)) db.exec(index.sql);
-        bool fresh = false;
-        for (const Named& trigger : triggersOf(s)) {
-          if (exists(db, "trigger", trigger.name)) continue;
-          db.exec(trigger.sql);
-          fresh = true;
-        }
-        if (!fresh) return;
+        createIndexes(db, s);
+        if (!triggersMissing(db, s)) return;
         // Rows written while a trigger was missing are not in the index:
         // it is built afresh from the mirror.
-        db.exec("INSERT INTO " + fts(s) + " (" + fts(s) + ") VALUES ('delete-all');");
-        db.exec("INSERT INTO " + fts(s) + " (rowid, " + columnList(s) + ") SELECT rowid, " + searchValues(s, "") +
-                " FROM " + s.table + ";");
+        fill(db, s, std::nullopt, std::nullopt);
+        createTriggers(db, s);
       });
     } catch (...) {
       if (!first) first = std::current_exception();
     }
   }
   if (first) std::rethrow_exception(first);
+}
+
+SearchIndexBuild::SearchIndexBuild(SqliteConnection& db, std::int64_t rows) : db_{db}, rows_{rows} {
+  for (std::size_t i = 0; i < SEARCH_TABLES().size(); ++i)
+    if (triggersMissing(db, SEARCH_TABLES()[i])) pending_.push_back(i);
+}
+
+bool SearchIndexBuild::step() {
+  if (pending_.empty()) return false;
+  const SearchTable& s = SEARCH_TABLES()[pending_.front()];
+  bool done = false;
+  // A step's commit is not flushed to the disk: the build is all or nothing
+  // (the triggers come last), and a power cut that loses steps only means it
+  // starts again from nothing at the next start. Set back at once, so no other
+  // write ever commits without its flush.
+  const std::int64_t synchronous = db_.getFirst("PRAGMA synchronous;")->integer("synchronous").value_or(2);
+  const std::string restore = "PRAGMA synchronous = " + std::to_string(synchronous) + ";";
+  db_.exec("PRAGMA synchronous = NORMAL;");
+  try {
+    db_.withTransaction([&] {
+      if (!filledTo_) createIndexes(db_, s);
+      // This step ends `rows` rows further on, or at the end of the table.
+      const std::int64_t after = filledTo_.value_or(INT64_MIN);
+      const std::optional<std::int64_t> to =
+          db_.getFirst("SELECT max(rowid) AS r FROM (SELECT rowid FROM " + s.table +
+                           " WHERE rowid > ? ORDER BY rowid LIMIT ?);",
+                       {after, rows_})
+              ->integer("r");
+      done = !to || !db_.getFirst("SELECT 1 AS x FROM " + s.table + " WHERE rowid > ? LIMIT 1;", {*to});
+      fill(db_, s, filledTo_, done ? std::nullopt : to);
+      if (done) createTriggers(db_, s);
+      filledTo_ = to.value_or(after);
+    });
+  } catch (...) {
+    pending_.erase(pending_.begin());
+    filledTo_.reset();
+    db_.exec(restore);
+    throw;
+  }
+  db_.exec(restore);
+  if (done) {
+    pending_.erase(pending_.begin());
+    filledTo_.reset();
+  }
+  return true;
+}
+
+void dropSearchTriggers(SqliteConnection& db) {
+  for (const SearchTable& s : SEARCH_TABLES())
+    for (const Named& trigger : triggersOf(s)) db.run("DROP TRIGGER IF EXISTS " + trigger.name + ";");
 }
 
 void wipeSearchIndex(SqliteConnection& db, const std::function<void()>& deleteRows) {

@@ -10,7 +10,9 @@
 // the whole mirror: they are created in the transaction that fills them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,31 @@ std::vector<std::string> searchTableDdl();
 // were missing is indexed afresh in the same transaction. One transaction per
 // table; the first failure is thrown after the others were tried.
 void ensureSearchIndex(SqliteConnection& db);
+
+// The same build in steps of at most `rows` mirror rows, each its own
+// transaction, so a caller on the app loop can let screens in between. A
+// table's triggers are created by its last step: until then its searches read
+// the plain statements, and a build cut short is started again from nothing.
+// Only the pull writes the mirror, so it must not run between the steps; a
+// wipe may (it empties the table and its index alike).
+class SearchIndexBuild {
+ public:
+  SearchIndexBuild(SqliteConnection& db, std::int64_t rows);
+  // Runs the next step; false once every table is indexed. A failing step
+  // throws and leaves its table for the next build.
+  bool step();
+
+ private:
+  SqliteConnection& db_;
+  std::int64_t rows_;
+  std::vector<std::size_t> pending_;  // indexes into SEARCH_TABLES()
+  std::optional<std::int64_t> filledTo_;  // the current table's highest indexed rowid
+};
+
+// Drops the triggers, so rows written from here on cost the index nothing;
+// the searches read the plain statements until ensureSearchIndex builds the
+// trigram tables again in bulk. Joins the caller's transaction.
+void dropSearchTriggers(SqliteConnection& db);
 
 // Empties every trigram table whole and runs `deleteRows` with the per-row
 // delete triggers held off. Joins the caller's transaction.

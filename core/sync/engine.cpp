@@ -2,6 +2,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/this_coro.hpp>
 #include <map>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 #include "core/app/signal.h"
 #include "core/net/query.h"
 #include "core/store/entities.h"
+#include "core/store/search_tables.h"
 #include "core/sync/page_reader.h"
 
 namespace kovo {
@@ -60,6 +63,10 @@ std::string pullPath(const std::string& deviceId, const std::optional<std::strin
   return "/sync/pull?" + formEncode(query);
 }
 
+// A named coroutine taking its text by value: a capturing lambda coroutine
+// here is destroyed twice by GCC 12.
+asio::awaitable<PulledPage> parse(std::string body) { co_return readPulledPage(body); }
+
 std::string messageOf(const std::exception& e, const char* fallback) {
   const std::string m = e.what();
   return m.empty() ? fallback : m;
@@ -68,8 +75,12 @@ std::string messageOf(const std::exception& e, const char* fallback) {
 }  // namespace
 
 void to_json(nlohmann::json& j, const SyncOutcome& o) {
-  j = {{"pushed", o.pushed}, {"pushFailed", o.pushFailed}, {"pulled", o.pulled}, {"reset", o.reset}};
+  j = {{"pushed", o.pushed}, {"pushFailed", o.pushFailed}, {"pulled", o.pulled}, {"reset", o.reset}, {"more", o.more}};
   if (o.error) j["error"] = *o.error;
+}
+
+void to_json(nlohmann::json& j, const SyncProgress& p) {
+  j = {{"rows", p.rows}, {"pages", p.pages}, {"entity", p.entity}};
 }
 
 asio::awaitable<SyncOutcome> SyncEngine::runSync(std::string deviceId) {
@@ -90,6 +101,7 @@ asio::awaitable<SyncOutcome> SyncEngine::runSync(std::string deviceId) {
     const PullCounts pull = co_await pullChanges(deviceId, company);
     outcome.pulled = pull.rows;
     outcome.reset = pull.reset;
+    outcome.more = pull.more;
     database_.setMeta(META.lastSyncAt, clock_.nowIso());
   } catch (const std::exception& e) {
     outcome.error = messageOf(e, "Pull failed.");
@@ -189,12 +201,12 @@ asio::awaitable<SyncEngine::PushCounts> SyncEngine::drainOutbox(std::string devi
   co_return counts;
 }
 
-// A page request running on its own, so the next page can travel while this
-// one is written.
+// A page request running on its own, so the next page can travel and be
+// parsed while this one is written.
 struct SyncEngine::PageFetch {
   explicit PageFetch(asio::any_io_executor ex) : done{std::move(ex)} {}
   Signal done;
-  std::string body;
+  PulledPage page;
   std::exception_ptr error;
 };
 
@@ -205,7 +217,10 @@ asio::awaitable<std::shared_ptr<SyncEngine::PageFetch>> SyncEngine::startFetch(s
       ex,
       [this, fetch, path = std::move(path)]() mutable -> asio::awaitable<void> {
         try {
-          fetch->body = co_await api_.getText(std::move(path));
+          std::string body = co_await api_.getText(std::move(path));
+          auto parsed = asio::co_spawn(parser_, parse(std::move(body)), asio::use_awaitable);
+          PulledPage page = co_await std::move(parsed);
+          fetch->page = std::move(page);
         } catch (...) {
           fetch->error = std::current_exception();
         }
@@ -218,12 +233,15 @@ asio::awaitable<std::shared_ptr<SyncEngine::PageFetch>> SyncEngine::startFetch(s
 asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string deviceId,
                                                                 std::optional<std::string> company) {
   PullCounts counts;
+  SyncProgress progress;
   std::optional<std::string> sent = database_.getMeta(META.syncCursor);
+  // No cursor: the mirror is filled from nothing, without the search triggers.
+  bool fromNothing = !sent;
   auto fetch = co_await startFetch(pullPath(deviceId, sent));
   for (int page = 0; page < MAX_PAGES; ++page) {
     co_await fetch->done.wait();
     if (fetch->error) std::rethrow_exception(fetch->error);
-    const PulledPage pulled = readPulledPage(fetch->body);
+    const PulledPage pulled = std::move(fetch->page);
     const std::int64_t rows = pulled.rows();
 
     // The answer names where it ends, so the next page is asked for before
@@ -231,26 +249,70 @@ asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string devi
     const bool more = pulled.more && rows > 0;
     if (more && page + 1 < MAX_PAGES) fetch = co_await startFetch(pullPath(deviceId, pulled.cursor));
 
-    writePage(pulled, pulled.reset && sent && !counts.reset, company);
+    co_await letCheckpointCatchUp();
+    const bool wipe = pulled.reset && sent && !counts.reset;
+    writePage(pulled, wipe, fromNothing || wipe, company);
+    fromNothing = false;
     counts.reset = counts.reset || pulled.reset;
     counts.rows += rows;
     sent = pulled.cursor;
-    if (!more) break;
+    if (progress_) {
+      progress.rows = counts.rows;
+      progress.pages = page + 1;
+      if (!pulled.entities.empty()) progress.entity = pulled.entities.back().table->table;
+      progress_(progress);
+    }
+    if (!more) {
+      co_await buildSearchIndex(company);
+      co_return counts;
+    }
   }
+  counts.more = true;
   co_return counts;
+}
+
+asio::awaitable<void> SyncEngine::letCheckpointCatchUp() {
+  Checkpointer* checkpointer = database_.checkpointer();
+  if (!checkpointer || !checkpointer->behind()) co_return;
+  auto ex = co_await asio::this_coro::executor;
+  auto caughtUp = std::make_shared<Signal>(ex);
+  checkpointer->afterNextRun([ex, caughtUp] { asio::post(ex, [caughtUp] { caughtUp->fire(); }); });
+  co_await caughtUp->wait();
+}
+
+asio::awaitable<void> SyncEngine::buildSearchIndex(std::optional<std::string> company) {
+  SqliteConnection& db = database_.getDb();
+  if (searchIndexReady(db)) co_return;
+  SearchIndexBuild build{db, SEARCH_BUILD_ROWS};
+  auto ex = co_await asio::this_coro::executor;
+  try {
+    for (;;) {
+      checkCompany(company);
+      if (!build.step()) break;
+      co_await asio::post(ex, asio::use_awaitable);
+    }
+  } catch (const CompanyChangedError&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The pull itself is whole; the searches read the plain statements
+    // until a later pull's end or the next start builds the index.
+    database_.warn("the search index was not built: " + describeDbError(e));
+  }
 }
 
 void SyncEngine::checkCompany(const std::optional<std::string>& company) {
   if (database_.getMeta(META.companyId) != company) throw CompanyChangedError{};
 }
 
-void SyncEngine::writePage(const PulledPage& page, bool wipeFirst, const std::optional<std::string>& company) {
+void SyncEngine::writePage(const PulledPage& page, bool wipeFirst, bool fromNothing,
+                           const std::optional<std::string>& company) {
   SqliteConnection& db = database_.getDb();
   db.withTransaction([&] {
     checkCompany(company);
     // The wipe, the page and its cursor commit together: a crash leaves the
     // whole page with its cursor, or neither.
     if (wipeFirst) database_.resetLocalData();
+    if (fromNothing) dropSearchTriggers(db);
     for (const PulledEntity& entity : page.entities) {
       for (const PulledRow& row : entity.rows) {
         if (row.deleted)

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,15 +25,29 @@ inline constexpr int BATCH = 50;
 inline constexpr int MAX_ATTEMPTS = 5;
 inline constexpr int MAX_PAGES = 60;
 
+// Mirror rows written per step of the search index's bulk build: a step is
+// one short transaction, so a screen's query waits for at most one.
+inline constexpr std::int64_t SEARCH_BUILD_ROWS = 500;
+
 struct SyncOutcome {
   std::int64_t pushed = 0;
   std::int64_t pushFailed = 0;
   std::int64_t pulled = 0;
   bool reset = false;
+  bool more = false;  // the pull stopped at MAX_PAGES with pages still to come
   std::optional<std::string> error;
 };
 
 void to_json(nlohmann::json& j, const SyncOutcome& o);
+
+// How far the running pull has come. The service sends no total.
+struct SyncProgress {
+  std::int64_t rows = 0;   // rows written so far
+  std::int64_t pages = 0;  // pages committed so far
+  std::string entity;      // the entity of the page's last rows
+  bool operator==(const SyncProgress&) const = default;
+};
+void to_json(nlohmann::json& j, const SyncProgress& p);
 
 // Another company signed in while a cycle ran: the cycle stops writing.
 class CompanyChangedError : public std::runtime_error {
@@ -46,6 +62,9 @@ class SyncEngine {
   // One cycle for a registered device. Never throws: failures land in `error`.
   asio::awaitable<SyncOutcome> runSync(std::string deviceId);
 
+  // Called on the loop after each committed page of a cycle.
+  void onProgress(std::function<void(const SyncProgress&)> report) { progress_ = std::move(report); }
+
  private:
   struct PushCounts {
     std::int64_t pushed = 0;
@@ -54,6 +73,7 @@ class SyncEngine {
   struct PullCounts {
     std::int64_t rows = 0;
     bool reset = false;
+    bool more = false;
   };
   // Where the next batch of this cycle's drain starts.
   struct BatchStart {
@@ -83,11 +103,21 @@ class SyncEngine {
   // Throws CompanyChangedError when `company` is no longer the one signed in.
   void checkCompany(const std::optional<std::string>& company);
   // Writes one page and its cursor in one transaction, for `company` only.
-  void writePage(const PulledPage& page, bool wipeFirst, const std::optional<std::string>& company);
+  // A page that starts filling the mirror from nothing drops the search
+  // triggers with it; the index is built in bulk when the pull ends.
+  void writePage(const PulledPage& page, bool wipeFirst, bool fromNothing, const std::optional<std::string>& company);
+  // Lets the checkpointer empty the log when it has fallen behind, so the
+  // commit never copies it inline while screens wait.
+  asio::awaitable<void> letCheckpointCatchUp();
+  // The search index built in short steps, the loop free between them.
+  asio::awaitable<void> buildSearchIndex(std::optional<std::string> company);
 
   Database& database_;
   ApiClient& api_;
   Clock& clock_;
+  std::function<void(const SyncProgress&)> progress_;
+  // Pages are parsed here while the loop writes the one before.
+  asio::thread_pool parser_{1};
 };
 
 }  // namespace kovo

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "core/app/ids.h"
+#include "core/records/queries.h"
 #include "core/store/entities.h"
+#include "core/store/search_tables.h"
 #include "core/sync/outbox.h"
 #include "tests/fakes/standin_process.h"
 #include "tests/fakes/till_harness.h"
@@ -142,6 +144,66 @@ TEST(CrashSafety, KilledMidPullKeepsWholePagesAndTheQueue) {
   last.configureDb(openSqlite(child.dir.path() / "data"));
   EXPECT_EQ(mirrorRows(last.getDb()), expected.at(lastCursor));
   EXPECT_EQ(last.getMeta(META.syncCursor), lastCursor);
+}
+
+// A first pull fills the mirror without the search triggers and indexes it in
+// steps at its end. Killed at moments around that end, the till reopens with
+// an index that holds every row, or builds one, never half of one.
+TEST(CrashSafety, KilledDuringTheSearchIndexBuildReopensWithAWholeIndex) {
+  testing::StandinProcess standin{{.seed = "scale:6000"}};
+  testing::Till child{standin.origin()};
+  const std::string device = child.signInAndRegister("owner@demo.test", "test-pass-1");
+  const std::string token = *child.api->getToken();
+  child.database = Database{};
+  // Every round starts from this file: signed in, nothing pulled.
+  const std::filesystem::path start = child.dir.path() / "start";
+  std::filesystem::copy(child.dir.path() / "data", start);
+
+  const auto runFromStart = [&](std::optional<milliseconds> killAfter) {
+    std::filesystem::remove_all(child.dir.path() / "data");
+    std::filesystem::copy(start, child.dir.path() / "data");
+    const pid_t pid = startChild(child.dir.path(), standin.origin(), device, token);
+    if (!killAfter) return runToEnd(pid) == 0;
+    return runAndKill(pid, *killAfter);
+  };
+  const auto began = steady_clock::now();
+  ASSERT_TRUE(runFromStart(std::nullopt));
+  const auto whole = duration_cast<milliseconds>(steady_clock::now() - began);
+
+  // The kill moment closes in on the build: later after a kill inside the
+  // pull, earlier after one that came too late.
+  std::mt19937 random{20261216};
+  std::int64_t early = whole.count() / 2, late = whole.count() * 11 / 10;
+  int midBuild = 0;
+  for (int round = 0; round < 20 && midBuild < 3; ++round) {
+    const std::int64_t after = std::uniform_int_distribution<std::int64_t>{early, late}(random);
+    runFromStart(milliseconds{after});
+    {
+      // As the kill left it, before an open can mend anything.
+      SqliteConnection raw{(child.dir.path() / "data" / "kovo.db").string()};
+      const bool begun = *raw.getFirst("SELECT count(*) AS n FROM products_search_terms;")->integer("n") > 0;
+      const bool ready = searchIndexReady(raw);
+      midBuild += begun && !ready;
+      if (!begun) early = std::max(early, after);
+      if (ready) late = std::min(late, after);
+      if (late <= early) late = early + 20;
+    }
+    Database reopened;
+    reopened.configureDb(openSqlite(child.dir.path() / "data"));
+    SqliteConnection& db = reopened.getDb();
+    ASSERT_TRUE(searchIndexReady(db)) << "round " << round;
+    for (const std::string n : {"1", "42", "sku-0004", "a", "99"}) {
+      std::vector<std::string> indexed, plain;
+      for (const auto& r : searchProducts(db, n, 300)) indexed.push_back(r.id);
+      for (const auto& r : searchProductsPlain(db, n, 300)) plain.push_back(r.id);
+      EXPECT_EQ(indexed, plain) << "round " << round << " needle " << n;
+      std::vector<std::string> customers, customersPlain;
+      for (const auto& r : searchCustomers(db, n, 300)) customers.push_back(r.id);
+      for (const auto& r : searchCustomersPlain(db, n, 300)) customersPlain.push_back(r.id);
+      EXPECT_EQ(customers, customersPlain) << "round " << round << " needle " << n;
+    }
+  }
+  EXPECT_GT(midBuild, 0) << "no kill landed inside the build; a whole run took " << whole.count() << " ms";
 }
 
 TEST(CrashSafety, KilledMidPushAppliesEveryOpExactlyOnce) {

@@ -17,6 +17,8 @@
 #include "core/session/issue.h"
 #include "core/sync/outbox.h"
 #include "tests/fakes/damaged_file.h"
+#include "core/store/entities.h"
+#include "core/store/search_tables.h"
 #include "tests/fakes/faulty_disk.h"
 #include "tests/fakes/loop_driver.h"
 #include "tests/fakes/standin_process.h"
@@ -569,6 +571,40 @@ TEST_F(SessionTest, ACompanySwitchDuringAPullLeavesOnlyTheNewCompanysMirror) {
   EXPECT_FALSE(till->state().syncError);
   EXPECT_EQ(till->count("products"), std::ssize(otherProducts));
   till->session.stop();
+}
+
+// A first sync longer than one cycle runs to its end in one sync, its
+// progress published as it goes (rows and pages only ever growing, across
+// cycles) and cleared when it ends.
+TEST(SessionSync, ALargeFirstSyncRunsToItsEndWithItsProgressShown) {
+  testing::StandinProcess standin{{.seed = "scale:6000"}};
+  testing::TempDir dir;
+  Till till{standin.origin(), dir.path()};
+  std::vector<SyncProgress> shown;
+  till.session.subscribe([&](const SessionState& s) {
+    if (s.syncProgress) shown.push_back(*s.syncProgress);
+  });
+  till.session.start();
+  ASSERT_TRUE(till.until([&] { return till.state().online; }));
+  const int before = standin.admin("GET", "/__admin/counters")["pullRequests"].get<int>();
+  till.run(till.session.signIn("owner@demo.test", PASSWORD));
+  ASSERT_TRUE(till.until([&] { return !till.state().syncing; }));
+  const int pages = standin.admin("GET", "/__admin/counters")["pullRequests"].get<int>() - before;
+  EXPECT_GT(pages, MAX_PAGES);  // more than one cycle's worth, all in this sync
+  std::int64_t mirrored = 0;
+  for (const EntityDef& def : ENTITIES()) mirrored += till.count(def.table);
+  EXPECT_FALSE(till.state().syncError);
+  EXPECT_FALSE(till.state().syncProgress);
+  EXPECT_TRUE(searchIndexReady(till.db()));
+  ASSERT_FALSE(shown.empty());
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_GT(shown[i].rows, shown[i - 1].rows);
+    EXPECT_GT(shown[i].pages, shown[i - 1].pages);
+  }
+  EXPECT_GT(shown.back().pages, MAX_PAGES);
+  EXPECT_LE(shown.back().rows, mirrored);
+  EXPECT_FALSE(shown.back().entity.empty());
+  till.session.stop();
 }
 
 // A wrong password typed while a session is held answers the sign-in only:

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/app/ids.h"
+#include "core/records/queries.h"
 #include "core/store/entities.h"
+#include "core/store/search_tables.h"
 #include "core/sync/outbox.h"
 #include "core/sync/save_policy.h"
 #include "tests/fakes/loop_driver.h"
@@ -50,10 +52,24 @@ TEST_F(SyncEngineTest, FirstSyncFillsTheMirrorAndTheNextIsADelta) {
   ASSERT_TRUE(combos);
   EXPECT_FALSE(json::parse(*combos->text("address_combos"), nullptr, false).is_discarded());
 
+  // Filled without the search triggers, indexed in bulk at the end.
+  EXPECT_TRUE(searchIndexReady(till.db()));
+  EXPECT_FALSE(first.more);
+
   const SyncOutcome second = till.sync(device);
   EXPECT_FALSE(second.error);
   EXPECT_EQ(second.pulled, 0);
   EXPECT_FALSE(second.reset);
+
+  // A delta pull writes through the triggers: what it brings is searched by the index at once.
+  queueCustomer("Zubeda Textiles");
+  const SyncOutcome delta = till.sync(device);
+  EXPECT_EQ(delta.pushed, 1);
+  EXPECT_GE(delta.pulled, 1);
+  EXPECT_TRUE(searchIndexReady(till.db()));
+  const auto found = searchCustomers(till.db(), "beda tex", 5);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "Zubeda Textiles");
 }
 
 TEST_F(SyncEngineTest, PushAppliesReplaysAndRefusesInOneBatch) {
@@ -317,6 +333,12 @@ TEST(SyncEngineCap, SixtyPagesACycleAndTheNextCycleCarriesOn) {
   const std::string device = till.signInAndRegister("owner@demo.test", "test-pass-1");
   std::int64_t total = 0;
   std::vector<std::int64_t> cycles;
+  const std::vector<std::string> needles{"1", "23", "sku-00001", "a", "5 kg", "zz"};
+  // The search tables' rows: a capped cycle leaves the trigram tables as
+  // they were before it, since only the bulk build at the end fills them.
+  const auto indexed = [&] {
+    return *till.db().getFirst("SELECT count(*) AS n FROM products_search_terms;")->integer("n");
+  };
   for (int cycle = 0; cycle < 10; ++cycle) {
     const int before = standin.admin("GET", "/__admin/counters")["pullRequests"];
     const SyncOutcome outcome = till.sync(device);
@@ -325,8 +347,19 @@ TEST(SyncEngineCap, SixtyPagesACycleAndTheNextCycleCarriesOn) {
     EXPECT_LE(requests, MAX_PAGES);
     cycles.push_back(outcome.pulled);
     total += outcome.pulled;
+    // Until the pull reaches its end the searches read the plain statements;
+    // after it, the index; the rows are the same either way.
+    EXPECT_EQ(searchIndexReady(till.db()), !outcome.more) << "cycle " << cycle;
+    if (outcome.more) EXPECT_EQ(indexed(), 0) << "cycle " << cycle;
+    for (const auto& n : needles) {
+      std::vector<std::string> a, b;
+      for (const auto& r : searchProducts(till.db(), n, 20)) a.push_back(r.id);
+      for (const auto& r : searchProductsPlain(till.db(), n, 20)) b.push_back(r.id);
+      EXPECT_EQ(a, b) << "cycle " << cycle << " needle " << n;
+    }
     if (outcome.pulled == 0) break;
   }
+  EXPECT_GT(indexed(), 0);
   ASSERT_GE(cycles.size(), 3u);
   EXPECT_EQ(cycles[0], MAX_PAGES * 500);  // a full cycle of full pages
   EXPECT_EQ(cycles[1], MAX_PAGES * 500);
