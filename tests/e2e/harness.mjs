@@ -101,8 +101,9 @@ export function startProcess(stack, name, bin, args, pattern, { env } = {}) {
   });
 }
 
-// The stand-in with the demo shop; gives its origin and the demo password.
-export async function startStandin(stack) {
+// The stand-in with the demo shop (or `seed`, such as "scale:8000"); gives its
+// origin and the demo password.
+export async function startStandin(stack, { seed = "demo" } = {}) {
   const data = await tempDir(stack, "kovo-e2e-standin-");
   const password = randomBytes(12).toString("hex");
   const adminKey = randomBytes(16).toString("hex");
@@ -110,7 +111,7 @@ export async function startStandin(stack) {
     stack,
     "kovo-standin",
     STANDIN_BIN,
-    ["--port", "0", "--data", data, "--seed", "demo", "--demo-password", password, "--admin-key", adminKey],
+    ["--port", "0", "--data", data, "--seed", seed, "--demo-password", password, "--admin-key", adminKey],
     /^kovo-standin listening on (http:\/\/127\.0\.0\.1:\d+)$/,
   );
   return { origin: match[1], password, adminKey };

@@ -68,6 +68,7 @@ const SESSION: Session = {
   lastSyncAt: null,
   queue: { pending: 0, failed: 0, oldest: null },
   syncing: false,
+  syncProgress: null,
   syncError: null,
 };
 

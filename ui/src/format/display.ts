@@ -20,6 +20,14 @@ export function money(value: number | null | undefined): string {
   return `₹${negative ? "-" : ""}${indianGroups(whole)}.${fraction}`;
 }
 
+// A count of things ("4,12,300"): whole, Indian grouping. A missing or
+// non-finite value shows as "0".
+export function count(value: number | null | undefined): string {
+  const n = typeof value === "number" && Number.isFinite(value) ? Math.trunc(value) : 0;
+  const digits = plainDecimal(Math.abs(n));
+  return `${n < 0 ? "-" : ""}${indianGroups(digits)}`;
+}
+
 // A quantity with at most three decimals and no trailing zeros: 5 → "5",
 // 2.5 → "2.5", 0.12345 → "0.123", 2.0004 → "2". A missing or non-finite value
 // shows as "0".

@@ -11,6 +11,7 @@ import {
   money,
   plainDecimal,
   qty,
+  count,
   roundHalfUp,
   roundMoney,
   rupeesInWords,
@@ -164,6 +165,22 @@ describe("decimal rounding", () => {
     expect(money(Number.NEGATIVE_INFINITY)).toBe("₹0.00");
     expect(money(null)).toBe("₹0.00");
     expect(qty(undefined)).toBe("0");
+  });
+});
+
+describe("count", () => {
+  it.each<[number | null, string]>([
+    [0, "0"],
+    [999, "999"],
+    [1000, "1,000"],
+    [412300, "4,12,300"],
+    [11501807, "1,15,01,807"],
+    [-2500, "-2,500"],
+    [12.9, "12"],
+    [null, "0"],
+    [Number.NaN, "0"],
+  ])("%s → %s", (value, shown) => {
+    expect(count(value)).toBe(shown);
   });
 });
 

@@ -20,6 +20,7 @@ export const SESSION_AT_START: Session = {
   lastSyncAt: null,
   queue: { pending: 0, failed: 0, oldest: null },
   syncing: false,
+  syncProgress: null,
   syncError: null,
 };
 

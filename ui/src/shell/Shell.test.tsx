@@ -66,6 +66,12 @@ describe("the top bar", () => {
       ["Working offline", "Last sync never", "Not registered — connect once to bill offline"],
       ["Online", "syncing…"],
     ],
+    [
+      "a pull writing pages",
+      { online: true, seriesCode: "A1", syncing: true, syncProgress: { rows: 412300, pages: 825, entity: "products" } },
+      ["Syncing… 4,12,300 rows"],
+      ["syncing…"],
+    ],
   ])("%s", async (_, change, shown, absent) => {
     const { online } = { ...SIGNED_IN, ...change };
     await drawShell({ ...SIGNED_IN, ...change });

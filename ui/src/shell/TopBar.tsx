@@ -5,7 +5,7 @@ import { useEffect, useState } from "react";
 import type { AppInfo } from "../bridge/gen";
 import { ago } from "../format";
 import { useSession } from "../session";
-import { NOT_REGISTERED, SIGN_OUT_FAILED, initials, queuePill } from "./shell-model";
+import { NOT_REGISTERED, SIGN_OUT_FAILED, initials, queuePill, syncActivity } from "./shell-model";
 import { UPDATE_CHECK_MS, checkForUpdate, type UpdateInfo } from "./update-check";
 import type { Windows } from "./windows";
 
@@ -47,6 +47,7 @@ export function TopBar({ info, windows }: { info: AppInfo | null; windows: Windo
   const now = useNow(30_000);
   const [refusal, setRefusal] = useState<string | null>(null);
   const pill = queuePill(session.queue);
+  const activity = syncActivity(session);
 
   const signOut = async () => {
     setRefusal(null);
@@ -77,7 +78,11 @@ export function TopBar({ info, windows }: { info: AppInfo | null; windows: Windo
       <span className={`chip ${pill.tone}`} data-testid="queue-pill">
         {pill.text}
       </span>
-      {session.syncing && <span className="muted">syncing…</span>}
+      {activity !== null && (
+        <span className="muted" data-testid="sync-activity">
+          {activity}
+        </span>
+      )}
       {session.seriesCode === null && <span className="chip bad">{NOT_REGISTERED}</span>}
       <span className="spacer" />
       <button

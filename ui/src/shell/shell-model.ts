@@ -1,6 +1,7 @@
 // What the window shows at each stage of start-up, and the words and tones of
 // the top bar, as plain functions.
 import type { QueueStatus, Session } from "../bridge/gen";
+import { count } from "../format";
 
 export type Stage = "opening" | "bootError" | "signIn" | "shell";
 
@@ -23,6 +24,14 @@ export function queuePill(queue: Pick<QueueStatus, "pending" | "failed">): { tex
   if (queue.failed > 0) return { text: `${queue.failed} stuck`, tone: "bad" };
   if (owed > 0) return { text: `${owed} waiting to sync`, tone: "warn" };
   return { text: "All synced", tone: "ok" };
+}
+
+// What the bar says while a sync runs: the rows a pull has written so far
+// (the service sends no total, so there is no percentage), else a plain word.
+export function syncActivity(session: Pick<Session, "syncing" | "syncProgress">): string | null {
+  if (!session.syncing) return null;
+  if (session.syncProgress === null) return "syncing…";
+  return `Syncing… ${count(session.syncProgress.rows)} rows`;
 }
 
 // The first letters of the first two words, upper-cased.
