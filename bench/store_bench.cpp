@@ -1,5 +1,7 @@
 // Upserting catalogue rows through SqliteConnection against a bare sqlite3
-// loop that prepares once and binds, on the same file settings.
+// loop that prepares once and binds, on the same file settings and the same
+// schema: both on a file the store built, with the search triggers dropped as
+// a first pull drops them. What the triggers cost is a figure of its own.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "core/store/connection.h"
 #include "core/store/database.h"
 #include "core/store/entities.h"
+#include "core/store/search_tables.h"
 #include "tests/fakes/temp_dir.h"
 
 namespace {
@@ -39,12 +42,23 @@ void check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE) throw std::runtime_error{sqlite3_errmsg(db)};
 }
 
-// The store's own open: WAL, synchronous as asked, every table built.
-double viaStore(const std::vector<std::vector<SqlValue>>& rows, const std::string& sync) {
+// A file as the store opens it (WAL, every table and index), the search
+// triggers dropped; closed, so a bare connection can take it as it is (the
+// store's own open would build the triggers again).
+void buildFile(const std::filesystem::path& dir) {
+  Database database;
+  database.configureDb(openSqlite(dir));
+  database.getDb().withTransaction([&] { dropSearchTriggers(database.getDb()); });
+}
+
+// Through the store's connection, synchronous as asked, with or without the
+// search triggers.
+double viaStore(const std::vector<std::vector<SqlValue>>& rows, const std::string& sync, bool triggers) {
   testing::TempDir dir;
   Database database;
   database.configureDb(openSqlite(dir.path()));
   SqliteConnection& db = database.getDb();
+  if (!triggers) db.withTransaction([&] { dropSearchTriggers(db); });
   db.exec("PRAGMA synchronous = " + sync + ";");
   const std::string sql = upsertSqlFor(products());
   return bench::secondsOf([&] {
@@ -56,12 +70,13 @@ double viaStore(const std::vector<std::vector<SqlValue>>& rows, const std::strin
   });
 }
 
+// A bare sqlite3 loop on the same kind of file.
 double viaRawSqlite(const std::vector<std::vector<SqlValue>>& rows) {
   testing::TempDir dir;
+  buildFile(dir.path());
   sqlite3* db = nullptr;
-  check(sqlite3_open((dir.path() / "raw.db").c_str(), &db), db);
+  check(sqlite3_open((dir.path() / "kovo.db").c_str(), &db), db);
   check(sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr, nullptr, nullptr), db);
-  for (const auto& ddl : ddlFor(products())) check(sqlite3_exec(db, ddl.c_str(), nullptr, nullptr, nullptr), db);
   sqlite3_stmt* st = nullptr;
   const std::string sql = upsertSqlFor(products());
   check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db);
@@ -81,16 +96,37 @@ double viaRawSqlite(const std::vector<std::vector<SqlValue>>& rows) {
   return seconds;
 }
 
+// The same rows indexed afterwards in one go, as the end of a first pull does.
+double bulkIndexSeconds(const std::vector<std::vector<SqlValue>>& rows) {
+  testing::TempDir dir;
+  Database database;
+  database.configureDb(openSqlite(dir.path()));
+  SqliteConnection& db = database.getDb();
+  db.withTransaction([&] { dropSearchTriggers(db); });
+  const std::string sql = upsertSqlFor(products());
+  for (int start = 0; start < ROWS; start += BATCH)
+    db.withTransaction([&] {
+      for (int i = start; i < start + BATCH; ++i) db.run(sql, rows[static_cast<std::size_t>(i)]);
+    });
+  return bench::secondsOf([&] {
+    SearchIndexBuild build{db, 500};
+    while (build.step()) {
+    }
+  });
+}
+
 }  // namespace
 
 int main() {
   const auto rows = makeRows();
-  // Interleaved rounds, best of each, so a noisy neighbour hurts both alike.
-  double store = 1e9, raw = 1e9, normal = 1e9;
+  // Interleaved rounds, best of each, so a noisy neighbour hurts all alike.
+  double store = 1e9, raw = 1e9, normal = 1e9, triggered = 1e9, bulk = 1e9;
   for (int round = 0; round < ROUNDS; ++round) {
-    store = std::min(store, viaStore(rows, "FULL"));
+    store = std::min(store, viaStore(rows, "FULL", false));
     raw = std::min(raw, viaRawSqlite(rows));
-    normal = std::min(normal, viaStore(rows, "NORMAL"));
+    normal = std::min(normal, viaStore(rows, "NORMAL", false));
+    triggered = std::min(triggered, viaStore(rows, "FULL", true));
+    bulk = std::min(bulk, bulkIndexSeconds(rows));
   }
   bench::figure("store_upsert_rows_per_s", ROWS / store, "rows/s");
   bench::figure("raw_upsert_rows_per_s", ROWS / raw, "rows/s");
@@ -98,5 +134,10 @@ int main() {
   // What durable commits cost against NORMAL on the same path.
   bench::figure("store_upsert_normal_rows_per_s", ROWS / normal, "rows/s");
   bench::figure("store_full_vs_normal", normal / store, "ratio");
+  // What the search triggers cost a delta pull's rows, and what indexing the
+  // same rows afterwards in steps costs a first pull.
+  bench::figure("store_upsert_with_search_triggers_rows_per_s", ROWS / triggered, "rows/s");
+  bench::figure("search_trigger_cost_x", triggered / store, "times");
+  bench::figure("search_bulk_build_s", bulk, "s");
   return 0;
 }
