@@ -88,16 +88,19 @@ std::string imei(Rng& rng) {
 // Values of one entity's row by field name, in the column order putValues wants.
 class Vals {
  public:
-  explicit Vals(const std::string& entity) : entity_{entity}, values_(fieldCount(entity), nullptr) {}
+  explicit Vals(const char* entity) : entity_{entity}, fields_{fieldsOf(entity)}, values_(fields_.size(), nullptr) {}
   Vals& set(const std::string& field, SqlValue value) {
-    values_[fieldIndex(entity_, field)] = std::move(value);
+    const auto it = fields_.find(field);
+    if (it == fields_.end()) throw std::invalid_argument{std::string{"unknown field "} + entity_ + "." + field};
+    values_[it->second] = std::move(value);
     return *this;
   }
   Vals& flag(const std::string& field, bool value) { return set(field, std::int64_t{value ? 1 : 0}); }
   std::vector<SqlValue> take() { return std::move(values_); }
 
  private:
-  std::string entity_;
+  const char* entity_;
+  const FieldIndex& fields_;
   std::vector<SqlValue> values_;
 };
 
@@ -232,10 +235,10 @@ void people(SqliteConnection& db, const std::string& password) {
   user(db, "usr-other", "co-other", "owner@other.test", "9876500101", "Kavya Reddy", "OWNER", hash);
 }
 
-void godowns(SqliteConnection& db, const std::string& companyId, const std::vector<std::string>& ids,
+void godowns(SeedWriter& writer, const std::string& companyId, const std::vector<std::string>& ids,
              const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < ids.size(); ++i)
-    putValues(db, "godowns", companyId,
+    writer.put("godowns", companyId,
               Vals{"godowns"}.set("id", ids[i]).set("name", names[i]).flag("isDefault", i == 0).flag("isActive", true).take());
 }
 
@@ -250,9 +253,11 @@ struct InvoicePlan {
   bool payments;
 };
 
-std::size_t invoices(SqliteConnection& db, Rng& rng, const InvoicePlan& plan, const std::vector<Item>& items,
+std::size_t invoices(SqliteConnection& db, SeedWriter& writer, Rng& rng, const InvoicePlan& plan, const std::vector<Item>& items,
                      const std::vector<std::string>& customers, std::map<std::string, double>* outstanding) {
   std::size_t rows = 0;
+  // A line's extra depends on its item's HSN code and rate alone: written once for each.
+  std::map<std::pair<std::string, double>, std::string> lineExtras;
   for (int n = 1; n <= plan.count; ++n) {
     // Oldest first, so numbers rise with dates.
     const double daysBack = plan.maxDaysBack - (static_cast<double>(n) * plan.maxDaysBack) / (plan.count + 1) + 0.2;
@@ -267,7 +272,9 @@ std::size_t invoices(SqliteConnection& db, Rng& rng, const InvoicePlan& plan, co
       const double qty = item.serial || item.service ? 1 : rng.between(1, 6);
       const double amount = round2(qty * item.price * (1 + item.gst / 100.0));
       total += amount;
-      putValues(db, "invoiceItems", plan.companyId,
+      auto [extra, fresh] = lineExtras.try_emplace({item.hsn, item.gst});
+      if (fresh) extra->second = "{\"gstRate\":" + std::to_string(item.gst) + ",\"hsnCode\":\"" + item.hsn + "\"}";
+      writer.put("invoiceItems", plan.companyId,
                 Vals{"invoiceItems"}
                     .set("id", id + "-" + std::to_string(l + 1))
                     .set("invoiceId", id)
@@ -276,7 +283,7 @@ std::size_t invoices(SqliteConnection& db, Rng& rng, const InvoicePlan& plan, co
                     .set("unitPrice", item.price)
                     .set("totalAmount", amount)
                     .take(),
-                "{\"gstRate\":" + std::to_string(item.gst) + ",\"hsnCode\":\"" + item.hsn + "\"}", date);
+                extra->second, date);
       ++rows;
     }
     total = round2(total);
@@ -294,7 +301,7 @@ std::size_t invoices(SqliteConnection& db, Rng& rng, const InvoicePlan& plan, co
     }
     const double due = round2(total - paid);
     // Credit bills fall due 15 days after the bill; older unpaid ones are overdue.
-    putValues(db, "invoices", plan.companyId,
+    writer.put("invoices", plan.companyId,
               Vals{"invoices"}
                   .set("id", id)
                   .set("customerId", customerId)
@@ -321,22 +328,22 @@ std::size_t invoices(SqliteConnection& db, Rng& rng, const InvoicePlan& plan, co
   return rows;
 }
 
-std::size_t demo(SqliteConnection& db) {
+std::size_t demo(SqliteConnection& db, SeedWriter& writer) {
   Rng rng{20261215};
   std::size_t rows = 0;
   const std::string co = "co-demo";
-  godowns(db, co, {"gd-main", "gd-back", "gd-bhiwandi"}, {"Main Shop", "Back Store", "Bhiwandi Warehouse"});
+  godowns(writer, co, {"gd-main", "gd-back", "gd-bhiwandi"}, {"Main Shop", "Back Store", "Bhiwandi Warehouse"});
   rows += 3;
   const std::vector<std::pair<std::string, std::string>> units = {
       {"PCS", "Pieces"}, {"NOS", "Numbers"}, {"KG", "Kilograms"}, {"PKT", "Packets"},
       {"LTR", "Litres"}, {"BOX", "Boxes"},   {"MTR", "Metres"},   {"DOZ", "Dozens"}};
   for (const auto& [symbol, name] : units) {
-    putValues(db, "units", co,
+    writer.put("units", co,
               Vals{"units"}.set("id", "unit-" + symbol).set("name", name).set("symbol", symbol).flag("isActive", true).take());
     ++rows;
   }
   for (const auto& cat : categories()) {
-    putValues(db, "hsnCodes", co,
+    writer.put("hsnCodes", co,
               Vals{"hsnCodes"}
                   .set("id", std::string{"hsn-"} + cat.hsn)
                   .set("code", std::string{cat.hsn})
@@ -348,7 +355,7 @@ std::size_t demo(SqliteConnection& db) {
   }
   const std::vector<std::string> salespeople = {"Rohan Pawar", "Amit Shinde", "Priya Deshmukh", "Imran Khan"};
   for (std::size_t i = 0; i < salespeople.size(); ++i) {
-    putValues(db, "salespersons", co,
+    writer.put("salespersons", co,
               Vals{"salespersons"}.set("id", "sp-" + pad(static_cast<int>(i + 1), 2)).set("name", salespeople[i]).flag("isActive", i < 3).take());
     ++rows;
   }
@@ -357,7 +364,7 @@ std::size_t demo(SqliteConnection& db) {
                                                   "Konkan Beverages Agency",   "Bharat Appliances Depot"};
   for (std::size_t i = 0; i < supplierNames.size(); ++i) {
     const State& s = STATES[i % 4 == 3 ? 6 : i % 4];
-    putValues(db, "suppliers", co,
+    writer.put("suppliers", co,
               Vals{"suppliers"}
                   .set("id", "sup-" + pad(static_cast<int>(i + 1), 3))
                   .set("supplierName", supplierNames[i])
@@ -391,7 +398,7 @@ std::size_t demo(SqliteConnection& db) {
             if (cat.serial) {
               for (int u = 0; u < qty; ++u) {
                 ++serialNo;
-                putValues(db, "serialUnits", co,
+                writer.put("serialUnits", co,
                           Vals{"serialUnits"}
                               .set("id", "su-" + pad(serialNo, 5))
                               .set("productId", id)
@@ -403,13 +410,13 @@ std::size_t demo(SqliteConnection& db) {
                 ++rows;
               }
             }
-            putValues(db, "stockBalances", co,
+            writer.put("stockBalances", co,
                       Vals{"stockBalances"}.set("id", id + "@" + godown).set("productId", id).set("godownId", godown).set("quantity", qty).take());
             onHand += qty;
             ++rows;
           }
         }
-        putValues(db, "products", co,
+        writer.put("products", co,
                   Vals{"products"}
                       .set("id", id)
                       .set("name", name)
@@ -441,7 +448,7 @@ std::size_t demo(SqliteConnection& db) {
     const int n = static_cast<int>(items.size()) + 1;
     const std::string id = "item-" + pad(n, 4);
     const double price = rng.between(20, 400);
-    putValues(db, "products", co,
+    writer.put("products", co,
               Vals{"products"}
                   .set("id", id)
                   .set("name", "Masala Blend No. " + std::to_string(extra))
@@ -461,12 +468,12 @@ std::size_t demo(SqliteConnection& db) {
                   .flag("trackSerial", false)
                   .flag("isActive", true)
                   .take());
-    putValues(db, "stockBalances", co,
+    writer.put("stockBalances", co,
               Vals{"stockBalances"}.set("id", id + "@gd-main").set("productId", id).set("godownId", std::string{"gd-main"}).set("quantity", 25.0).take());
     rows += 2;
     items.push_back({id, price, 5, "0910", false, false});
   }
-  putValues(db, "hsnCodes", co,
+  writer.put("hsnCodes", co,
             Vals{"hsnCodes"}.set("id", std::string{"hsn-0910"}).set("code", std::string{"0910"}).set("description", std::string{"Spices"}).set("gstRate", 5.0).set("kind", std::string{"HSN"}).take());
   ++rows;
 
@@ -485,7 +492,7 @@ std::size_t demo(SqliteConnection& db) {
                         {"billTo", name + ", " + s.city},
                         {"shipTo", "Plot " + std::to_string(rng.between(1, 90)) + ", MIDC, " + s.city},
                         {"shipToStateCode", s.code}});
-    putValues(db, "customers", co,
+    writer.put("customers", co,
               Vals{"customers"}
                   .set("id", id)
                   .set("customerName", name)
@@ -508,10 +515,10 @@ std::size_t demo(SqliteConnection& db) {
 
   // 120 days of bills, so the pull's 90-day window has something to leave out.
   std::map<std::string, double> outstanding;
-  rows += invoices(db, rng, {co, "inv", 480, 120, 1, 4, true}, items, customers, &outstanding);
+  rows += invoices(db, writer, rng, {co, "inv", 480, 120, 1, 4, true}, items, customers, &outstanding);
   counter(db, co, "invoice", 481);
   for (const auto& id : customers) {
-    putValues(db, "customerBalances", co,
+    writer.put("customerBalances", co,
               Vals{"customerBalances"}.set("id", id).set("outstanding", round2(outstanding[id])).take());
     ++rows;
   }
@@ -526,7 +533,7 @@ std::size_t demo(SqliteConnection& db) {
       const Item& item = rng.pick(items);
       const double qty = rng.between(1, 10);
       total += qty * item.price * (1 + item.gst / 100.0);
-      putValues(db, "saleOrderItems", co,
+      writer.put("saleOrderItems", co,
                 Vals{"saleOrderItems"}
                     .set("id", id + "-" + std::to_string(l + 1))
                     .set("saleOrderId", id)
@@ -538,7 +545,7 @@ std::size_t demo(SqliteConnection& db) {
                 "{}", date);
       ++rows;
     }
-    putValues(db, "saleOrders", co,
+    writer.put("saleOrders", co,
               Vals{"saleOrders"}
                   .set("id", id)
                   .set("customerId", rng.pick(customers))
@@ -551,6 +558,7 @@ std::size_t demo(SqliteConnection& db) {
     ++rows;
   }
   counter(db, co, "saleorder", 16);
+  writer.flush();  // the orders read the items, and the deletions below change rows
   rows += seedPurchaseOrders(db, co);
 
   // A customer and an item the shop has since deleted: the pull reports them as deletions.
@@ -560,12 +568,12 @@ std::size_t demo(SqliteConnection& db) {
 
   // The second company: small, in Karnataka.
   const std::string other = "co-other";
-  godowns(db, other, {"gd-o-main"}, {"Store"});
+  godowns(writer, other, {"gd-o-main"}, {"Store"});
   std::vector<Item> otherItems;
   for (int n = 1; n <= 10; ++n) {
     const std::string id = "o-item-" + pad(n, 3);
     const double price = rng.between(50, 900);
-    putValues(db, "products", other,
+    writer.put("products", other,
               Vals{"products"}
                   .set("id", id)
                   .set("name", "Steel Vessel " + std::to_string(n))
@@ -579,7 +587,7 @@ std::size_t demo(SqliteConnection& db) {
                   .flag("trackSerial", false)
                   .flag("isActive", true)
                   .take());
-    putValues(db, "stockBalances", other,
+    writer.put("stockBalances", other,
               Vals{"stockBalances"}.set("id", id + "@gd-o-main").set("productId", id).set("godownId", std::string{"gd-o-main"}).set("quantity", 10.0).take());
     otherItems.push_back({id, price, 12, "7323", false, false});
     rows += 2;
@@ -587,7 +595,7 @@ std::size_t demo(SqliteConnection& db) {
   std::vector<std::string> otherCustomers;
   for (int n = 1; n <= 5; ++n) {
     const std::string id = "o-cust-" + pad(n, 3);
-    putValues(db, "customers", other,
+    writer.put("customers", other,
               Vals{"customers"}
                   .set("id", id)
                   .set("customerName", rng.pick(FIRST) + " " + rng.pick(LAST))
@@ -599,16 +607,16 @@ std::size_t demo(SqliteConnection& db) {
     otherCustomers.push_back(id);
     ++rows;
   }
-  rows += invoices(db, rng, {other, "oinv", 6, 30, 1, 2, true}, otherItems, otherCustomers, nullptr);
+  rows += invoices(db, writer, rng, {other, "oinv", 6, 30, 1, 2, true}, otherItems, otherCustomers, nullptr);
   counter(db, other, "invoice", 7);
   return rows;
 }
 
-std::size_t scale(SqliteConnection& db, std::int64_t n) {
+std::size_t scale(SqliteConnection& db, SeedWriter& writer, std::int64_t n) {
   Rng rng{static_cast<std::uint64_t>(n) * 7919};
   std::size_t rows = 0;
   const std::string co = "co-demo";
-  godowns(db, co, {"gd-main", "gd-back", "gd-bhiwandi"}, {"Main Shop", "Back Store", "Bhiwandi Warehouse"});
+  godowns(writer, co, {"gd-main", "gd-back", "gd-bhiwandi"}, {"Main Shop", "Back Store", "Bhiwandi Warehouse"});
   rows += 3;
   const auto& cats = categories();
   std::vector<Item> items;
@@ -617,7 +625,7 @@ std::size_t scale(SqliteConnection& db, std::int64_t n) {
     const Category& cat = cats[static_cast<std::size_t>(i) % cats.size()];
     const std::string id = "item-" + pad(i, 7);
     const double price = rng.between(cat.priceLo, cat.priceHi);
-    putValues(db, "products", co,
+    writer.put("products", co,
               Vals{"products"}
                   .set("id", id)
                   .set("name", std::string{cat.names[0]} + " " + std::to_string(i))
@@ -634,7 +642,7 @@ std::size_t scale(SqliteConnection& db, std::int64_t n) {
                   .flag("trackSerial", false)
                   .flag("isActive", true)
                   .take());
-    putValues(db, "stockBalances", co,
+    writer.put("stockBalances", co,
               Vals{"stockBalances"}.set("id", id + "@gd-main").set("productId", id).set("godownId", std::string{"gd-main"}).set("quantity", 50.0).take());
     items.push_back({id, price, cat.gst, cat.hsn, cat.service, false});
     rows += 2;
@@ -643,7 +651,7 @@ std::size_t scale(SqliteConnection& db, std::int64_t n) {
   for (std::int64_t i = 1; i <= std::max<std::int64_t>(1, n / 2); ++i) {
     const State& s = STATES[static_cast<std::size_t>(i) % STATES.size()];
     const std::string id = "cust-" + pad(i, 7);
-    putValues(db, "customers", co,
+    writer.put("customers", co,
               Vals{"customers"}
                   .set("id", id)
                   .set("customerName", FIRST[static_cast<std::size_t>(i) % FIRST.size()] + " " +
@@ -657,7 +665,7 @@ std::size_t scale(SqliteConnection& db, std::int64_t n) {
     customers.push_back(id);
     ++rows;
   }
-  rows += invoices(db, rng, {co, "inv", static_cast<int>(2 * n), 89, 2, 5, false}, items, customers, nullptr);
+  rows += invoices(db, writer, rng, {co, "inv", static_cast<int>(2 * n), 89, 2, 5, false}, items, customers, nullptr);
   counter(db, co, "invoice", 2 * n + 1);
   return rows;
 }
@@ -680,11 +688,27 @@ SeedResult seed(SqliteConnection& db, const std::string& name, const std::string
   const auto start = std::chrono::steady_clock::now();
   SeedResult result;
   result.what = name;
+  // Into a new file in one transaction: straight into the file under a
+  // rollback journal, which for pages the file did not have holds nothing,
+  // rather than through the write-ahead log, which would grow as large as the
+  // file and be searched on every page read of the transaction. The commit
+  // syncs the file; the service then runs in write-ahead mode as ever.
+  db.exec("PRAGMA journal_mode = DELETE;");
   db.withTransaction([&] {
+    // The secondary indexes are set aside while the rows go in and built again
+    // once they are all there: sorting a full table costs far less than keeping
+    // an index in order through millions of inserts. Keys stay throughout.
+    const std::vector<Row> indexes =
+        db.getAll("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;");
+    for (const Row& index : indexes) db.exec("DROP INDEX " + *index.text("name") + ";");
     people(db, password);
-    result.rows = scaleN ? scale(db, scaleN) : demo(db);
+    SeedWriter writer{db};
+    result.rows = scaleN ? scale(db, writer, scaleN) : demo(db, writer);
+    writer.flush();
+    for (const Row& index : indexes) db.exec(*index.text("sql") + ";");
     setMeta(db, "seed", name);
   });
+  db.exec("PRAGMA journal_mode = WAL;");
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }

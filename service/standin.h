@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app/loop.h"
@@ -85,17 +87,38 @@ void appendJsonString(std::string& out, std::string_view text);
 // while recent (invoices, sale orders and their lines).
 void putRow(SqliteConnection& db, const std::string& entity, const std::string& companyId, const json& row,
             const json& extra = json::object(), const std::optional<std::string>& docDate = std::nullopt);
-// Fast form for seeding: values in the entity's column order (id first, as columnMap gives).
-void putValues(SqliteConnection& db, const std::string& entity, const std::string& companyId,
-               std::vector<SqlValue> values, const std::string& extra = "{}",
-               const std::optional<std::string>& docDate = std::nullopt);
+// The seeds' way in: the rows putRow would write, as plain inserts into
+// tables that hold none of them yet, gathered into multi-row statements per
+// table, each row's change logged in the order the rows were put. Rows reach
+// the tables a batch at a time: flush() before anything reads or changes
+// them, and at the end (rows left unflushed are dropped).
+class SeedWriter {
+ public:
+  explicit SeedWriter(SqliteConnection& db);
+  ~SeedWriter();
+  SeedWriter(const SeedWriter&) = delete;
+  SeedWriter& operator=(const SeedWriter&) = delete;
+
+  // Values in the entity's column order (id first, as fieldsOf counts); `extra` is JSON text.
+  void put(const std::string& entity, const std::string& companyId, std::vector<SqlValue> values,
+           std::string extra = "{}", const std::optional<std::string>& docDate = std::nullopt);
+  void flush();
+
+ private:
+  struct Table;
+  SqliteConnection& db_;
+  std::unique_ptr<Table> log_;
+  std::unordered_map<std::string, std::unique_ptr<Table>> tables_;
+  std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds> stampedAt_{};
+  std::string stamp_;
+};
 // Soft-deletes where the entity has `deletedAt`, otherwise removes the row; the pull reports both as deletions.
 void deleteRow(SqliteConnection& db, const std::string& entity, const std::string& companyId, const std::string& id);
 // The row's `extra` JSON, or an empty object.
 json getExtra(SqliteConnection& db, const std::string& entity, const std::string& id);
-// Index of a field in the entity's column order (id is 0); throws for an unknown field.
-std::size_t fieldIndex(const std::string& entity, const std::string& field);
-std::size_t fieldCount(const std::string& entity);
+// An entity's fields by name, each at its index in the entity's column order (id is 0).
+using FieldIndex = std::unordered_map<std::string, std::size_t>;
+const FieldIndex& fieldsOf(const std::string& entity);
 
 // --- Faults and counters for tests ----------------------------------------
 struct StatusRule {

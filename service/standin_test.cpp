@@ -1391,6 +1391,130 @@ TEST(StandinData, ACursorFromBeforeForgottenDeletionsIsReset) {
   EXPECT_FALSE(pull(second, end)["reset"].get<bool>());
 }
 
+// Every table a seed fills, as "rows/FNV-1a of the rows" by table: rows in
+// key order with each value's storage class. Times are counted from the day
+// the seed ran, so each date or time is reduced to a mark, and password hashes
+// (salted afresh) are left out, as is meta (it holds the release version).
+std::map<std::string, std::string> seedDigest(const std::filesystem::path& file) {
+  static const std::regex TIME{R"(\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}:\d{2}(\.\d+)?Z)?)"};
+  std::map<std::string, std::string> out;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto each = [&](const std::string& sql, const std::function<void(sqlite3_stmt*)>& row) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (sqlite3_step(st) == SQLITE_ROW) row(st);
+    sqlite3_finalize(st);
+  };
+  std::uint64_t hash = 0;
+  auto mix = [&](std::string_view text) {
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  };
+  auto digest = [&](std::size_t rows) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%zu/%016llx", rows, static_cast<unsigned long long>(hash));
+    return std::string{text};
+  };
+  // The indexes too: a seed may set them aside while it writes, but not leave them out.
+  hash = 14695981039346656037ull;
+  std::size_t indexes = 0;
+  each("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name;",
+       [&](sqlite3_stmt* st) {
+         ++indexes;
+         mix(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+       });
+  out["(indexes)"] = digest(indexes);
+  // And the file is left in write-ahead mode, as the service runs it.
+  each("PRAGMA journal_mode;", [&](sqlite3_stmt* st) {
+    out["(journal)"] = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  });
+  std::vector<std::string> tables;
+  each("SELECT name FROM sqlite_master WHERE type = 'table' AND name != 'meta' ORDER BY name;",
+       [&](sqlite3_stmt* st) { tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))); });
+  for (const std::string& table : tables) {
+    hash = 14695981039346656037ull;
+    // Ordered by every column in turn: by key, as each table's key leads its columns.
+    std::string order;
+    each("SELECT count(*) FROM pragma_table_info('" + table + "');", [&](sqlite3_stmt* st) {
+      for (int c = 1; c <= sqlite3_column_int(st, 0); ++c) order += (c > 1 ? ", " : "") + std::to_string(c);
+    });
+    std::size_t rows = 0;
+    each("SELECT * FROM " + table + " ORDER BY " + order + ";", [&](sqlite3_stmt* st) {
+      ++rows;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        const std::string column = sqlite3_column_name(st, c);
+        const int type = sqlite3_column_type(st, c);
+        std::string value = type == SQLITE_NULL ? "" : reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        if (column == "password_hash") value = "<hash>";
+        mix(std::to_string(type) + std::regex_replace(value, TIME, "<t>") + '\x1f');
+      }
+      mix("\x1e");
+    });
+    if (rows) out[table] = digest(rows);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// The seeds are rebuilt from nothing on every fresh folder and tills pull them
+// as they are: the rows, ids, values and change-log order must stay what they were.
+TEST(StandinSeed, WritesTheSameRowsAsEver) {
+  const std::map<std::string, std::map<std::string, std::string>> expected = {
+      {"demo",
+       {
+           {"(indexes)", "21/0b3ca087cc33762e"},
+           {"(journal)", "wal"},
+           {"change_log", "3301/f285fc94bb3f849b"},
+           {"companies", "2/5483206b8ee73690"},
+           {"counters", "5/591a7a8c56a3148d"},
+           {"customer_balances", "200/4391a9efae097b26"},
+           {"customers", "205/b8b04c5488266f87"},
+           {"godowns", "4/3a5634d875dd49e2"},
+           {"hsn_codes", "15/89fe64d0f1fe8970"},
+           {"invoice_items", "1222/6cb3eb96ec4f2959"},
+           {"invoices", "486/99ebd7f60811ec38"},
+           {"payments", "379/a285cda5a2a0061d"},
+           {"products", "310/3cc10ac48b8fd72c"},
+           {"purchase_order_items", "10/c1ab453e59f1d9cb"},
+           {"purchase_orders", "5/243a6add701613e6"},
+           {"sale_order_items", "42/f23f30bbbe6a8f38"},
+           {"sale_orders", "15/4b7774179bf7a325"},
+           {"salespersons", "4/e40ad4b16f8d9ddc"},
+           {"serial_units", "156/9b0d3d29a6042aaa"},
+           {"sqlite_sequence", "1/7a19f357b918c044"},
+           {"stock_balances", "627/95d138f743cf8a39"},
+           {"suppliers", "6/6031185b302faa81"},
+           {"units_of_measure", "8/a09ecc818b957f6b"},
+           {"users", "6/2c6cc87acf9e9460"},
+       }},
+      {"scale:50",
+       {
+           {"(indexes)", "21/0b3ca087cc33762e"},
+           {"(journal)", "wal"},
+           {"change_log", "588/1f596dd9c90665ca"},
+           {"companies", "2/5483206b8ee73690"},
+           {"counters", "2/a503a86987b90c36"},
+           {"customers", "25/e4aa509d96fd18b7"},
+           {"godowns", "3/17a8b9534208d82d"},
+           {"invoice_items", "360/c510c0cee51af9d6"},
+           {"invoices", "100/b169f170c1d22857"},
+           {"products", "50/d9961c48a84da610"},
+           {"sqlite_sequence", "1/6e891cf43153570f"},
+           {"stock_balances", "50/a000fc85abd85099"},
+           {"users", "6/2c6cc87acf9e9460"},
+       }},
+  };
+  for (const auto& [name, tables] : expected) {
+    SCOPED_TRACE(name);
+    kovo::testing::TempDir dir;
+    kovo::testing::StandinOptions options;
+    options.seed = name;
+    options.dataDir = dir.path().string();
+    StandinProcess{options}.stop();
+    EXPECT_EQ(seedDigest(dir.path() / "standin.db"), tables);
+  }
+}
+
 TEST(StandinStart, GeneratesSecretsWhenNoneAreGiven) {
   kovo::testing::StandinOptions options;
   options.adminKey = "";

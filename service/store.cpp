@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <unordered_map>
 
 #include "core/app/clock.h"
 #include "core/store/entities.h"
@@ -73,14 +74,16 @@ struct EntitySql {
   std::vector<std::pair<std::string, std::string>> columns;  // field, column; id first
   std::vector<std::optional<ColType>> types;
   std::string upsert;
+  std::string insertInto;  // "INSERT OR FAIL INTO {table} ({columns}, company_id, extra) VALUES ", for the seeds
   std::string select;
   std::size_t updatedAt = 0;
   bool softDelete = false;
+  FieldIndex fields;
 };
 
 const EntitySql& entitySql(const std::string& entity) {
-  static const std::map<std::string, EntitySql> all = [] {
-    std::map<std::string, EntitySql> out;
+  static const std::unordered_map<std::string, EntitySql> all = [] {
+    std::unordered_map<std::string, EntitySql> out;
     for (const EntityDef& def : ENTITIES()) {
       EntitySql s;
       s.table = def.table;
@@ -93,12 +96,14 @@ const EntitySql& entitySql(const std::string& entity) {
       for (std::size_t i = 0; i < s.columns.size(); ++i) {
         const std::string& col = s.columns[i].second;
         if (s.columns[i].first == "updatedAt") s.updatedAt = i;
+        s.fields.emplace(s.columns[i].first, i);
         cols += col + ", ";
         marks += "?, ";
         if (col != "id") updates += col + " = excluded." + col + ", ";
       }
       s.upsert = "INSERT INTO " + def.table + " (" + cols + "company_id, extra) VALUES (" + marks +
                  "?, ?) ON CONFLICT(id) DO UPDATE SET " + updates + "extra = excluded.extra;";
+      s.insertInto = "INSERT OR FAIL INTO " + def.table + " (" + cols + "company_id, extra) VALUES ";
       cols.resize(cols.size() - 2);
       s.select = "SELECT " + cols + " FROM " + def.table + " WHERE id = ? AND company_id = ?;";
       s.softDelete = hasDeletedAt(def);
@@ -132,14 +137,7 @@ void logChange(SqliteConnection& db, const std::string& companyId, const std::st
 
 }  // namespace
 
-std::size_t fieldIndex(const std::string& entity, const std::string& field) {
-  const EntitySql& s = entitySql(entity);
-  for (std::size_t i = 0; i < s.columns.size(); ++i)
-    if (s.columns[i].first == field) return i;
-  throw std::invalid_argument{"unknown field " + entity + "." + field};
-}
-
-std::size_t fieldCount(const std::string& entity) { return entitySql(entity).columns.size(); }
+const FieldIndex& fieldsOf(const std::string& entity) { return entitySql(entity).fields; }
 
 void migrate(SqliteConnection& db) {
   db.exec("PRAGMA journal_mode = WAL;");
@@ -321,34 +319,36 @@ bool appendRowJson(std::string& out, SqliteConnection& db, const std::string& en
   return true;
 }
 
-void putValues(SqliteConnection& db, const std::string& entity, const std::string& companyId,
-               std::vector<SqlValue> values, const std::string& extra, const std::optional<std::string>& docDate) {
-  const EntitySql& s = entitySql(entity);
+namespace {
+
+// A row's values in the entity's column order (id first) as its table stores
+// them, `updatedAt` stamped with `now`; company_id and extra follow them.
+void normalizeRow(const EntitySql& s, std::vector<SqlValue>& values, const std::string& now) {
   values.resize(s.columns.size(), nullptr);
-  const std::string now = nowIso();
   if (s.updatedAt) values[s.updatedAt] = now;
   // Real columns keep whole numbers as REAL so the pull serves them as numbers of one kind.
   for (std::size_t i = 0; i < values.size(); ++i)
     if (s.types[i] == ColType::Real)
       if (const auto* n = std::get_if<std::int64_t>(&values[i])) values[i] = static_cast<double>(*n);
-  const std::string id = std::get<std::string>(values[0]);
-  values.push_back(companyId);
-  values.push_back(extra);
-  db.run(s.upsert, std::span<const SqlValue>{values});
-  logChange(db, companyId, entity, id, docDate, std::nullopt);
+  if (!std::holds_alternative<std::string>(values[0])) throw std::invalid_argument{"row without a text id"};
 }
+
+}  // namespace
 
 void putRow(SqliteConnection& db, const std::string& entity, const std::string& companyId, const json& row,
             const json& extra, const std::optional<std::string>& docDate) {
   const EntitySql& s = entitySql(entity);
   std::vector<SqlValue> values;
-  values.reserve(s.columns.size());
+  values.reserve(s.columns.size() + 2);
   for (const auto& [field, column] : s.columns) {
     auto it = row.find(field);
     values.push_back(it == row.end() ? SqlValue{nullptr} : toSql(*it));
   }
-  if (!std::holds_alternative<std::string>(values[0])) throw std::invalid_argument{"row without a text id"};
-  putValues(db, entity, companyId, std::move(values), extra.dump(), docDate);
+  normalizeRow(s, values, nowIso());
+  values.push_back(companyId);
+  values.push_back(extra.dump());
+  db.run(s.upsert, std::span<const SqlValue>{values});
+  logChange(db, companyId, entity, std::get<std::string>(values[0]), docDate, std::nullopt);
 }
 
 void deleteRow(SqliteConnection& db, const std::string& entity, const std::string& companyId, const std::string& id) {
@@ -366,6 +366,120 @@ json getExtra(SqliteConnection& db, const std::string& entity, const std::string
   if (!row) return json::object();
   json extra = json::parse(row->text("extra").value_or("{}"), nullptr, false);
   return extra.is_object() ? extra : json::object();
+}
+
+// --- Seed rows --------------------------------------------------------------
+
+namespace {
+
+// Rows per multi-row insert: past a few dozen the statement's own cost no
+// longer shows, and the parameters stay far inside SQLite's limit. The
+// inserts are OR FAIL, as a failure ends the whole seed: SQLite then keeps no
+// journal to undo a failed statement alone.
+constexpr std::size_t BATCH_ROWS = 64;
+
+}  // namespace
+
+// One table's inserts: a statement of BATCH_ROWS rows and one of a single
+// row (for the rest at the end), and the values of the rows not yet written.
+struct SeedWriter::Table {
+  SqliteConnection& db;
+  std::size_t width;
+  sqlite3_stmt* batch = nullptr;
+  sqlite3_stmt* single = nullptr;
+  std::vector<SqlValue> pending;
+
+  Table(SqliteConnection& conn, const std::string& insertInto, std::size_t columns) : db{conn}, width{columns} {
+    std::string row = "(";
+    for (std::size_t i = 0; i < width; ++i) row += i ? ",?" : "?";
+    row += ')';
+    std::string rows = row;
+    for (std::size_t i = 1; i < BATCH_ROWS; ++i) rows += "," + row;
+    batch = prepare(insertInto + rows + ";");
+    single = prepare(insertInto + row + ";");
+    pending.reserve(width * BATCH_ROWS);
+  }
+  ~Table() {
+    sqlite3_finalize(batch);
+    sqlite3_finalize(single);
+  }
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  sqlite3_stmt* prepare(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v3(db.handle(), sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT,
+                           &st, nullptr) != SQLITE_OK)
+      throw SqliteError{sqlite3_extended_errcode(db.handle()), sqlite3_errmsg(db.handle())};
+    return st;
+  }
+
+  // A row is `width` values added one by one, then ended: a full batch goes to the file at once.
+  void add(SqlValue v) { pending.push_back(std::move(v)); }
+  void endRow() {
+    if (pending.size() < width * BATCH_ROWS) return;
+    write(batch, 0, BATCH_ROWS);
+    pending.clear();
+  }
+
+  void flush() {
+    for (std::size_t r = 0; r < pending.size() / width; ++r) write(single, r, 1);
+    pending.clear();
+  }
+
+  // Binds `rows` rows of pending from row `first` (text without a copy) and runs the statement.
+  void write(sqlite3_stmt* st, std::size_t first, std::size_t rows) {
+    const std::size_t from = first * width;
+    for (std::size_t i = 0; i < rows * width; ++i) {
+      const SqlValue& v = pending[from + i];
+      const int at = static_cast<int>(i + 1);
+      if (const auto* text = std::get_if<std::string>(&v))
+        sqlite3_bind_text(st, at, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+      else if (const auto* n = std::get_if<std::int64_t>(&v))
+        sqlite3_bind_int64(st, at, *n);
+      else if (const auto* d = std::get_if<double>(&v))
+        sqlite3_bind_double(st, at, *d);
+      else
+        sqlite3_bind_null(st, at);
+    }
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) throw SqliteError{sqlite3_extended_errcode(db.handle()), sqlite3_errmsg(db.handle())};
+  }
+};
+
+SeedWriter::SeedWriter(SqliteConnection& db)
+    : db_{db},
+      log_{std::make_unique<Table>(db, "INSERT OR FAIL INTO change_log (company_id, entity, row_id, doc_date) VALUES ", 4)} {}
+
+SeedWriter::~SeedWriter() = default;
+
+void SeedWriter::put(const std::string& entity, const std::string& companyId, std::vector<SqlValue> values,
+                     std::string extra, const std::optional<std::string>& docDate) {
+  const EntitySql& s = entitySql(entity);
+  // The clock is read for every row, as putRow does; it is formatted again only when its millisecond moves on.
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  if (now != stampedAt_) {
+    stampedAt_ = now;
+    stamp_ = toIsoUtc(now);
+  }
+  normalizeRow(s, values, stamp_);
+  auto& table = tables_[entity];
+  if (!table) table = std::make_unique<Table>(db_, s.insertInto, values.size() + 2);
+  log_->add(companyId);
+  log_->add(entity);
+  log_->add(values[0]);
+  log_->add(docDate ? SqlValue{*docDate} : SqlValue{nullptr});
+  log_->endRow();
+  for (SqlValue& v : values) table->add(std::move(v));
+  table->add(companyId);
+  table->add(std::move(extra));
+  table->endRow();
+}
+
+void SeedWriter::flush() {
+  for (auto& [entity, table] : tables_) table->flush();
+  log_->flush();
 }
 
 }  // namespace kovo::standin
