@@ -1,6 +1,7 @@
 // A million items: the first sync of a `scale:N` account end to end (the
 // search index built at its end included), the product search over the
-// pickers' needle table, a scanned barcode, and a sync that pulls nothing.
+// pickers' needle table, a scanned barcode looked up as the till looks up a
+// scan, and a sync that pulls nothing.
 // Minutes long, so `./dev bench` runs it only when named.
 #include <algorithm>
 #include <fstream>
@@ -74,8 +75,8 @@ int main() {
   for (int i = 0; i < 200; ++i) scans.push_back(barcodeOf(std::uniform_int_distribution<std::int64_t>{1, ITEMS}(random)));
   for (int i = 0; i < 10; ++i) scans.push_back(barcodeOf(ITEMS + 1 + i));
   for (std::size_t i = 0; i < 200; ++i)
-    if (searchProducts(db, scans[i], 1).size() != 1) throw std::runtime_error{"barcode " + scans[i] + " not found"};
-  const auto barcodes = bestTimes(scans, [&](const std::string& code) { searchProducts(db, code, 1); });
+    if (!productByCode(db, scans[i])) throw std::runtime_error{"barcode " + scans[i] + " not found"};
+  const auto barcodes = bestTimes(scans, [&](const std::string& code) { productByCode(db, code); });
 
   // A sync with nothing to push or pull: the median of a few.
   std::vector<double> noop;

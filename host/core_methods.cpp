@@ -183,6 +183,10 @@ void registerQueries(BridgeRegistry& r, CoreServices& s) {
   r.add("queries.searchProducts", atOnce([db](const Json& p) {
           return Json(searchProducts(db(), queryOf(p), optional<std::int64_t>(p, "limit").value_or(50)));
         }));
+  r.add("queries.productByCode", atOnce([db](const Json& p) {
+          const auto row = productByCode(db(), required<std::string>(p, "code"));
+          return row ? Json(*row) : Json{};
+        }));
   r.add("queries.searchCustomers", atOnce([db](const Json& p) {
           return Json(searchCustomers(db(), queryOf(p), optional<std::int64_t>(p, "limit").value_or(50)));
         }));

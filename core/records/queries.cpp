@@ -381,6 +381,20 @@ std::vector<ProductRow> searchProducts(SqliteConnection& db, std::string_view qu
   return searchProductsPlain(db, query, limit);
 }
 
+std::optional<ProductRow> productByCode(SqliteConnection& db, std::string_view code) {
+  static const std::string BY_BARCODE = "SELECT " + PRODUCT_COLUMNS +
+                                        " FROM products p WHERE p.barcode = ?1 AND p.is_active = 1"
+                                        " ORDER BY p.name COLLATE NOCASE, p.id LIMIT 1;";
+  static const std::string BY_SKU = "SELECT " + PRODUCT_COLUMNS +
+                                    " FROM products p WHERE p.sku = ?1 COLLATE NOCASE AND p.is_active = 1"
+                                    " ORDER BY p.name COLLATE NOCASE, p.id LIMIT 1;";
+  const std::string trimmed{trim(code)};
+  if (trimmed.empty()) return std::nullopt;
+  for (const std::string* sql : {&BY_BARCODE, &BY_SKU})
+    if (const auto row = db.getFirst(*sql, {trimmed})) return productOf(*row);
+  return std::nullopt;
+}
+
 std::vector<CustomerRow> searchCustomersPlain(SqliteConnection& db, std::string_view query, std::int64_t limit) {
   const SearchNeedle n{query};
   std::vector<CustomerRow> mirrored;

@@ -106,6 +106,11 @@ std::vector<AddressCombo> readAddressCombos(const std::optional<std::string>& te
 // it; ranked 0 (name or SKU starts with it, or the barcode equals it), 1 (a
 // word of the name starts with it), 2 (otherwise), then by name.
 std::vector<ProductRow> searchProducts(SqliteConnection& db, std::string_view query, std::int64_t limit = 50);
+// What a scanned or typed code names: the active item whose barcode equals the
+// trimmed code, else the one whose SKU equals it ignoring case (the first by
+// name when several do). An index probe or two, so a scan that lands before
+// any search has answered still adds the right item at once.
+std::optional<ProductRow> productByCode(SqliteConnection& db, std::string_view code);
 // Customers added on this computer and still queued first (pending), then the
 // mirrored ones ranked as items are (name or phone, a word of the name); one
 // row per id; the limit applies to the whole list.

@@ -109,6 +109,36 @@ TEST_F(QueriesTest, ProductSearchRanksStartThenWordThenContainedAndLeavesInactiv
   EXPECT_EQ(hit[0].name, "camera");
 }
 
+TEST_F(QueriesTest, ProductByCodeFindsTheBarcodeFirstThenTheSkuIgnoringCase) {
+  product("p-cam", "camera", "CAM-1", "8901234567890");
+  product("p-sku", "Lens", "8901234567890");  // a SKU that reads like another item's barcode
+  product("p-abc", "Bolt", "ABC-01", "111");
+  product("p-abd", "Anchor", "abc-01");  // two SKUs equal ignoring case: the first by name
+  product("p-off", "Old cap", "CAP-0", "222", 0);
+  product("p-cap", "Cap", "222");
+  struct Case {
+    std::string code;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"8901234567890", "p-cam"},  // the barcode wins over an equal SKU
+      {"  8901234567890\n", "p-cam"},
+      {"abc-01", "p-abd"},
+      {"ABC-01", "p-abd"},
+      {"111", "p-abc"},
+      {"222", "p-cap"},  // an inactive item's barcode is passed over for an active SKU
+      {"890123456789", std::nullopt},  // a prefix is not a code
+      {"cam", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code \"" + c.code + "\"");
+    const auto row = productByCode(db(), c.code);
+    EXPECT_EQ(row ? std::optional{row->id} : std::nullopt, c.expected);
+  }
+}
+
 TEST_F(QueriesTest, ProductRowReadsNullsAndFlags) {
   put("products", {{"id", "p1"}, {"name", NUL}, {"is_active", 1}, {"track_serial", 2}, {"is_service", 1}});
   put("products",

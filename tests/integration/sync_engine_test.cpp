@@ -350,7 +350,9 @@ TEST(SyncEngineCap, SixtyPagesACycleAndTheNextCycleCarriesOn) {
     // Until the pull reaches its end the searches read the plain statements;
     // after it, the index; the rows are the same either way.
     EXPECT_EQ(searchIndexReady(till.db()), !outcome.more) << "cycle " << cycle;
-    if (outcome.more) EXPECT_EQ(indexed(), 0) << "cycle " << cycle;
+    if (outcome.more) {
+      EXPECT_EQ(indexed(), 0) << "cycle " << cycle;
+    }
     for (const auto& n : needles) {
       std::vector<std::string> a, b;
       for (const auto& r : searchProducts(till.db(), n, 20)) a.push_back(r.id);
