@@ -57,7 +57,7 @@ int main() {
   std::int64_t rows = 0;
   const double syncSeconds = bench::secondsOf([&] {
     for (;;) {
-      const SyncOutcome outcome = till.sync(device);
+      const SyncOutcome outcome = till.sync(device, std::chrono::minutes{30});
       if (outcome.error) throw std::runtime_error{*outcome.error};
       rows += outcome.pulled;
       if (!outcome.more) break;

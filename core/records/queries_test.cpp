@@ -631,8 +631,13 @@ TEST_F(SearchIndexTest, ABulkBuildInStepsMatchesThePlainStatementsBeforeDuringAn
   expectSameAsPlain({"ca", "cable", "sh", "98", "si-1"});
   int steps = 3;
   while (build.step()) ++steps;
-  EXPECT_EQ(steps, 7 + 5 + 6);  // ceil(rows / 700) per table
+  // ceil(rows / 700) fills per table, then merges until one finds nothing left.
+  EXPECT_GE(steps, 7 + 5 + 6 + 3);
   EXPECT_TRUE(searchIndexReady(db()));
+  // The tables merge on their own again, as triggers feed them a row at a time.
+  for (const char* fts : {"products_search", "customers_search", "invoices_search"})
+    EXPECT_EQ(db().getFirst(std::string{"SELECT v FROM "} + fts + "_config WHERE k = 'automerge';")->integer("v"), 4)
+        << fts;
   expectSameAsPlain(ns);
   EXPECT_TRUE(searchProducts(db(), "old cable", 5).empty());
   EXPECT_EQ(searchProducts(db(), "renamed", 5).size(), 1u);

@@ -1,10 +1,17 @@
 #include "core/store/search_tables.h"
 
+#include <sqlite3.h>
+
 #include <cstdint>
 
 namespace kovo {
 
 namespace {
+
+// Pages of segments a build step merges: a few milliseconds of work, enough
+// to keep up with what the fill steps write (measured on 100k items: steps'
+// 99th percentile 19 ms, against 56 ms with the library's own merging).
+constexpr std::int64_t MERGE_PAGES = 40;
 
 // Each value is indexed lower-cased as lower() does and followed by two
 // U+0001 marks, so that every occurrence of a text of one or two characters
@@ -81,8 +88,32 @@ bool triggersMissing(SqliteConnection& db, const SearchTable& s) {
   return false;
 }
 
-// Drops whatever triggers are left and creates them all, so none can run twice.
+// How a trigram table merges its segments. The library's defaults while
+// triggers feed it a row at a time. While a stepped build fills it, its own
+// merging is off (it comes in bursts: a merge of a whole level every few steps,
+// many times a step's length) and each step merges a bounded number of pages
+// instead; the rest is merged by steps of their own after the last fill.
+void setMerging(SqliteConnection& db, const SearchTable& s, bool building) {
+  const std::string t = fts(s);
+  const auto set = [&](const char* option, std::int64_t value) {
+    db.run("INSERT INTO " + t + " (" + t + ", rank) VALUES (?, ?);", {std::string{option}, value});
+  };
+  set("automerge", building ? 0 : 4);
+}
+
+// Merges up to MERGE_PAGES pages of the table's segments; whether it did any work.
+bool merge(SqliteConnection& db, const SearchTable& s) {
+  const std::string t = fts(s);
+  const std::int64_t before = sqlite3_total_changes64(db.handle());
+  db.run("INSERT INTO " + t + " (" + t + ", rank) VALUES ('merge', ?);", {MERGE_PAGES});
+  // The command changes two rows or more exactly when it merged something.
+  return sqlite3_total_changes64(db.handle()) - before >= 2;
+}
+
+// Drops whatever triggers are left and creates them all, so none can run
+// twice; the table merges as triggers need from here on.
 void createTriggers(SqliteConnection& db, const SearchTable& s) {
+  setMerging(db, s, false);
   for (const Named& trigger : triggersOf(s)) {
     db.exec("DROP TRIGGER IF EXISTS " + trigger.name + ";");
     db.exec(trigger.sql);
@@ -146,7 +177,8 @@ SearchIndexBuild::SearchIndexBuild(SqliteConnection& db, std::int64_t rows) : db
 bool SearchIndexBuild::step() {
   if (pending_.empty()) return false;
   const SearchTable& s = SEARCH_TABLES()[pending_.front()];
-  bool done = false;
+  bool filled = false, done = false;
+  std::optional<std::int64_t> filledTo = filledTo_;
   // A step's commit is not flushed to the disk: the build is all or nothing
   // (the triggers come last), and a power cut that loses steps only means it
   // starts again from nothing at the next start. Set back at once, so no other
@@ -156,29 +188,43 @@ bool SearchIndexBuild::step() {
   db_.exec("PRAGMA synchronous = NORMAL;");
   try {
     db_.withTransaction([&] {
-      if (!filledTo_) createIndexes(db_, s);
+      if (merging_) {
+        if (!merge(db_, s)) {
+          createTriggers(db_, s);
+          done = true;
+        }
+        return;
+      }
+      if (!filledTo) {
+        createIndexes(db_, s);
+        setMerging(db_, s, true);
+      }
       // This step ends `rows` rows further on, or at the end of the table.
-      const std::int64_t after = filledTo_.value_or(INT64_MIN);
+      const std::int64_t after = filledTo.value_or(INT64_MIN);
       const std::optional<std::int64_t> to =
           db_.getFirst("SELECT max(rowid) AS r FROM (SELECT rowid FROM " + s.table +
                            " WHERE rowid > ? ORDER BY rowid LIMIT ?);",
                        {after, rows_})
               ->integer("r");
-      done = !to || !db_.getFirst("SELECT 1 AS x FROM " + s.table + " WHERE rowid > ? LIMIT 1;", {*to});
-      fill(db_, s, filledTo_, done ? std::nullopt : to);
-      if (done) createTriggers(db_, s);
-      filledTo_ = to.value_or(after);
+      filled = !to || !db_.getFirst("SELECT 1 AS x FROM " + s.table + " WHERE rowid > ? LIMIT 1;", {*to});
+      fill(db_, s, filledTo, filled ? std::nullopt : to);
+      merge(db_, s);
+      filledTo = to.value_or(after);
     });
   } catch (...) {
     pending_.erase(pending_.begin());
     filledTo_.reset();
+    merging_ = false;
     db_.exec(restore);
     throw;
   }
   db_.exec(restore);
+  filledTo_ = filledTo;
+  if (filled) merging_ = true;
   if (done) {
     pending_.erase(pending_.begin());
     filledTo_.reset();
+    merging_ = false;
   }
   return true;
 }

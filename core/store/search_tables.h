@@ -35,9 +35,10 @@ std::vector<std::string> searchTableDdl();
 void ensureSearchIndex(SqliteConnection& db);
 
 // The same build in steps of at most `rows` mirror rows, each its own
-// transaction, so a caller on the app loop can let screens in between. A
-// table's triggers are created by its last step: until then its searches read
-// the plain statements, and a build cut short is started again from nothing.
+// transaction, so a caller on the app loop can let screens in between; then
+// steps that merge the table's segments a bounded piece at a time. A table's
+// triggers are created by its last step: until then its searches read the
+// plain statements, and a build cut short is started again from nothing.
 // Only the pull writes the mirror, so it must not run between the steps; a
 // wipe may (it empties the table and its index alike).
 class SearchIndexBuild {
@@ -52,6 +53,7 @@ class SearchIndexBuild {
   std::int64_t rows_;
   std::vector<std::size_t> pending_;  // indexes into SEARCH_TABLES()
   std::optional<std::int64_t> filledTo_;  // the current table's highest indexed rowid
+  bool merging_ = false;                  // the current table is filled; its segments are being merged
 };
 
 // Drops the triggers, so rows written from here on cost the index nothing;

@@ -288,6 +288,8 @@ asio::awaitable<void> SyncEngine::buildSearchIndex(std::optional<std::string> co
   try {
     for (;;) {
       checkCompany(company);
+      // The steps write the log as fast as the pages did.
+      co_await letCheckpointCatchUp();
       if (!build.step()) break;
       co_await asio::post(ex, asio::use_awaitable);
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <string>
 
 namespace kovo::testing {
 
@@ -27,9 +28,10 @@ class Pending {
     }
     return true;
   }
-  // Serves the loop until the work ends (30 s of real time at most) and gives its result.
-  T get() {
-    if (!serveFor(std::chrono::seconds{30})) throw std::runtime_error{"the work did not end within 30 s"};
+  // Serves the loop until the work ends (`limit` of real time at most) and gives its result.
+  T get(std::chrono::seconds limit = std::chrono::seconds{30}) {
+    if (!serveFor(limit))
+      throw std::runtime_error{"the work did not end within " + std::to_string(limit.count()) + " s"};
     return future_.get();
   }
 
@@ -39,8 +41,8 @@ class Pending {
 };
 
 template <class T>
-T drive(asio::io_context& io, asio::awaitable<T> work) {
-  return Pending<T>{io, std::move(work)}.get();
+T drive(asio::io_context& io, asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::seconds{30}) {
+  return Pending<T>{io, std::move(work)}.get(limit);
 }
 
 }  // namespace kovo::testing

@@ -52,7 +52,11 @@ struct Till {
     return registered.at("deviceId").get<std::string>();
   }
 
-  SyncOutcome sync(const std::string& deviceId) { return run(engine->runSync(deviceId)); }
+  // A cycle's own bound of real time is raised for the benchmarks' largest
+  // accounts, whose last cycle builds the search index over millions of rows.
+  SyncOutcome sync(const std::string& deviceId, std::chrono::seconds limit = std::chrono::seconds{30}) {
+    return drive(io, engine->runSync(deviceId), limit);
+  }
   SqliteConnection& db() { return database.getDb(); }
   std::int64_t count(const std::string& table) {
     return *db().getFirst("SELECT COUNT(*) AS n FROM " + table + ";")->integer("n");
