@@ -50,6 +50,9 @@ std::string barcodeOf(std::int64_t item) {
 int main() {
   testing::StandinOptions options;
   options.seed = "scale:" + std::to_string(ITEMS);
+  options.startTimeout = std::chrono::minutes{30};
+  // A kept folder is seeded once and served again by later runs.
+  if (const char* kept = std::getenv("KOVO_BENCH_STANDIN")) options.dataDir = kept;
   testing::StandinProcess standin{options};
   testing::Till till{standin.origin()};
   const std::string device = till.signInAndRegister("owner@demo.test", "test-pass-1");

@@ -17,14 +17,13 @@ namespace kovo::testing {
 
 namespace {
 
-constexpr auto START_TIMEOUT = std::chrono::seconds{180};  // a scale seed takes a while
 constexpr auto STOP_GRACE = std::chrono::seconds{5};
 const std::string PREFIX = "kovo-standin listening on http://127.0.0.1:";
 
 // Reads the child's first line, or gives up when it exits or the time runs out.
-std::string firstLine(int fd, pid_t pid) {
+std::string firstLine(int fd, pid_t pid, std::chrono::seconds timeout) {
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + START_TIMEOUT;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, 100);
@@ -90,7 +89,7 @@ StandinProcess::StandinProcess(Options options) : options_{std::move(options)} {
   }
   close(out[1]);
   try {
-    const std::string line = firstLine(out[0], pid_);
+    const std::string line = firstLine(out[0], pid_, options_.startTimeout);
     if (line.rfind(PREFIX, 0) != 0) throw std::runtime_error{"unexpected first line: " + line};
     port_ = std::stoi(line.substr(PREFIX.size()));
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,6 +21,8 @@ struct StandinOptions {
   std::string demoPassword = "test-pass-1";
   // Empty: a fresh temporary folder, removed afterwards. Otherwise this folder, kept (to test reuse).
   std::string dataDir = "";
+  // How long its listening line may take: seeding comes first, minutes for a million items.
+  std::chrono::seconds startTimeout{180};
 };
 
 class StandinProcess {
