@@ -90,6 +90,10 @@ int main() {
                    1000.0);
   std::sort(noop.begin(), noop.end());
 
+  if (std::getenv("KOVO_BENCH_VERBOSE"))
+    for (std::size_t i = 0; i < bench::PRODUCT_NEEDLES.size(); ++i)
+      std::printf("product %-16s %8.3f ms\n", bench::PRODUCT_NEEDLES[i].c_str(), products[i]);
+
   bench::figure("scale_rows", static_cast<double>(rows), "rows");
   bench::figure("scale_first_sync_s", syncSeconds, "s");
   bench::figure("scale_first_sync_rows_per_s", rows / syncSeconds, "rows/s");

@@ -759,6 +759,45 @@ TEST(OlderFiles, OpenWidenKeepTheirRowsAndAreSearched) {
   }
 }
 
+// Word prefixes held by more rows and more words than the sorted paths and
+// the word list take, and first met far into the name order: rank 1 walks the
+// whole order. Words that repeat in a name, or differ only in case, are one.
+TEST_F(SearchIndexTest, AWordOfManyRowsFarIntoTheNameOrderIsFoundInOrder) {
+  db().withTransaction([&] {
+    for (int i = 0; i < 3500; ++i) product("a-" + std::to_string(i), "Aardvark");
+    for (int i = 0; i < 21000; ++i) product("s-" + std::to_string(i), "Shelf " + std::to_string(100000 + i));
+    product("d-1", "Shelf Shelf shelf 1");
+    product("d-2", "Tea 1 Chai 1");
+  });
+  for (const std::string n : {"1", "10", "shelf", "1 ", "shelf 1"})
+    for (const std::int64_t limit : {1, 12, 300})
+      EXPECT_EQ(idsOf(searchProducts(db(), n, limit)), idsOf(searchProductsPlain(db(), n, limit)))
+          << "\"" << n << "\" limit " << limit;
+  EXPECT_EQ(*db().getFirst("SELECT count(*) AS n FROM products_words WHERE row = (SELECT rowid FROM products"
+                           " WHERE id = 'd-1');")
+                 ->integer("n"),
+            2);  // "Shelf" and "1"
+}
+
+// A file from before the word lists (version 5, its trigram tables whole) is
+// given them at the next start, filled from the mirror.
+TEST_F(SearchIndexTest, AFileWithoutTheWordListsHasThemFilledAtTheNextStart) {
+  product("p-1", "Masala Chai", "MC-1");
+  product("p-2", "Ginger Chai Masala", "GC-1");
+  customer("c-1", "Tea Stall");
+  for (const std::string t : {"products", "customers"})
+    db().exec("DROP TRIGGER " + t + "_words_insert; DROP TRIGGER " + t + "_words_update; DROP TRIGGER " + t +
+              "_words_delete; DROP TABLE " + t + "_words;");
+  db().exec("PRAGMA user_version = 5;");
+  Database reopened;
+  reopened.configureDb(openSqlite(dir.path()));
+  SqliteConnection& again = reopened.getDb();
+  EXPECT_TRUE(searchIndexReady(again));
+  EXPECT_EQ(*again.getFirst("SELECT count(*) AS n FROM products_words;")->integer("n"), 3);  // Chai, Chai, Masala
+  EXPECT_EQ(idsOf(searchProducts(again, "chai", 10)), (Ids{"p-2", "p-1"}));
+  EXPECT_EQ(idsOf(searchCustomers(again, "st", 10)), (Ids{"c-1"}));
+}
+
 TEST_F(SearchIndexTest, WithoutItsTriggersTheIndexIsNotReadAndIsRebuiltAtTheNextStart) {
   product("p-1", "Masala Chai", "MC-1");
   db().exec("DROP TRIGGER products_search_insert;");

@@ -6,12 +6,17 @@
 // - rank 0 from the name, SKU or phone ranges of their NOCASE indexes (every
 //   value that folds to something starting with the needle lies in
 //   [needle, successor)) and the barcode index;
+// - rank 1 from the word list ({table}_words, every word after a space with
+//   its name): each listed word the needle can begin is read in name order
+//   up to the limit and the union is sorted, however many rows hold it;
 // - ranks 1 and 2 from the trigram index ({table}_search, the lower-cased
 //   values): " " + needle for rank 1 (a word starts right after a space), the
 //   needle for rank 2, when that names few enough rows to sort;
 // - otherwise by walking the first rows of the name-ordered index with the
 //   exact condition: a needle matching that many rows is usually met early.
-//   When neither answers within its bounds, the plain statement runs.
+//   When none answers within its bounds, rank 1 walks the whole name order
+//   (the name is tested on the index entry, the row read only when it holds)
+//   and rank 2 runs the plain statement.
 //
 // Every candidate set is a superset (a range may take in a little more), and
 // the exact condition of the plain statement is applied on top, so the rows
@@ -32,6 +37,9 @@ constexpr std::int64_t SORT_SMALL = 2000;
 constexpr std::int64_t SORT_AT_MOST = 20000;
 // How many rows of the name order a walk reads before it gives up.
 constexpr std::int64_t WALK_ROWS = 3000;
+// Listed words a needle may begin before the word list stops answering: each
+// is one read of at most the limit's rows.
+constexpr std::size_t MAX_WORDS = 32;
 
 bool validUtf8(std::string_view s) {
   std::size_t i = 0;
@@ -148,6 +156,7 @@ struct Ranked {
   std::string rangeCount;  // rows in the second field's range, at most ?3
   std::string fts;
   std::string nameColumn;
+  std::string words;  // the word list, aliased w; empty: none
 
   std::string where(int rank) const { return base + " AND " + ranks[rank]; }
 };
@@ -222,7 +231,59 @@ class RankedSearch {
     return db_.getAll(sql, params(limit, {n_.needle, high}));
   }
 
+  // The listed words in the needle's reach: the first word of a needle with a
+  // space (it must be whole), or those starting with the needle, at most
+  // MAX_WORDS (nullopt beyond). NOCASE folds as LIKE does, so "Cable" and
+  // "cable" are one word here.
+  std::optional<std::vector<std::string>> wordsInReach() {
+    const std::size_t space = n_.needle.find(' ');
+    if (space != std::string::npos) return std::vector<std::string>{n_.needle.substr(0, space)};
+    const std::string high = successor(n_.needle);
+    std::vector<std::string> words;
+    for (;;) {
+      const auto next =
+          words.empty()
+              ? db_.getFirst("SELECT word FROM " + r_.words + " WHERE word >= ?1 AND word < ?2 ORDER BY word LIMIT 1;",
+                             {n_.needle, high})
+              : db_.getFirst("SELECT word FROM " + r_.words + " WHERE word > ?1 AND word < ?2 ORDER BY word LIMIT 1;",
+                             {words.back(), high});
+      if (!next) return words;
+      if (words.size() == MAX_WORDS) return std::nullopt;
+      words.push_back(next->text("word").value_or(""));
+    }
+  }
+
+  // Rank 1 from the word list: each word's first `limit` rows of the rank, in
+  // name order from the list's key, and the best of their union.
+  std::optional<std::vector<Row>> byWords(std::int64_t limit) {
+    if (r_.words.empty() || n_.empty()) return std::nullopt;
+    const std::optional<std::vector<std::string>> words = wordsInReach();
+    if (!words) return std::nullopt;
+    if (words->empty()) return std::vector<Row>{};
+    std::vector<SqlValue> p = params(limit);
+    std::string arms;
+    for (const std::string& word : *words) {
+      p.push_back(word);
+      arms += std::string{arms.empty() ? "" : " UNION ALL "} + "SELECT row FROM (SELECT w.row FROM " + r_.words +
+              " w JOIN " + r_.table + " ON p.rowid = w.row WHERE w.word = ?" + std::to_string(p.size()) + " AND " +
+              r_.where(1) + " ORDER BY w.name, p.id LIMIT ?5)";
+    }
+    return db_.getAll("SELECT " + r_.columns + " FROM " + r_.table + r_.join + " WHERE p.rowid IN (" + arms +
+                          ") AND " + r_.where(1) + r_.order + " LIMIT ?5;",
+                      p);
+  }
+
+  // Rank 1 over the whole name order: the word pattern is tested on the
+  // index's name, so a row is read only when its name holds a match.
+  std::vector<Row> walkAll(std::int64_t limit) {
+    return db_.getAll("SELECT " + r_.columns + " FROM " + r_.table + " INDEXED BY " + r_.nameIndex + r_.join +
+                          " WHERE " + r_.where(1) + r_.order + " LIMIT ?5;",
+                      params(limit));
+  }
+
   std::optional<std::vector<Row>> laterRank(int rank, std::int64_t limit) {
+    if (rank == 1)
+      if (auto rows = byWords(limit)) return rows;
     std::optional<Candidates> c;
     if (!n_.empty())
       c = rank == 1 ? candidatesOf(db_, r_.fts, " " + n_.needle, r_.nameColumn) : candidatesOf(db_, r_.fts, n_.needle);
@@ -230,6 +291,7 @@ class RankedSearch {
     if (c && c->match && c->count <= SORT_SMALL) return sorted(rank, limit, *c->match);
     if (auto rows = walk(rank, limit)) return rows;
     if (c && c->match && c->count <= SORT_AT_MOST) return sorted(rank, limit, *c->match);
+    if (rank == 1) return walkAll(limit);
     return std::nullopt;
   }
 
@@ -265,7 +327,8 @@ const Ranked& products() {
           "SELECT count(*) AS n FROM (SELECT 1 FROM products q"
           " WHERE q.sku COLLATE NOCASE >= ?1 AND q.sku COLLATE NOCASE < ?2 LIMIT ?3);",
       .fts = "products_search",
-      .nameColumn = "name"};
+      .nameColumn = "name",
+      .words = "products_words"};
   return r;
 }
 
@@ -292,7 +355,8 @@ const Ranked& customers() {
                             "SELECT count(*) AS n FROM (SELECT 1 FROM customers q"
                             " WHERE q.phone COLLATE NOCASE >= ?1 AND q.phone COLLATE NOCASE < ?2 LIMIT ?3);",
                         .fts = "customers_search",
-                        .nameColumn = "customer_name"};
+                        .nameColumn = "customer_name",
+                        .words = "customers_words"};
   return r;
 }
 

@@ -104,6 +104,8 @@ const std::vector<Migration>& MIGRATIONS() {
         "request_id TEXT NOT NULL, invoice_number TEXT NOT NULL, issued_at TEXT NOT NULL);",
         // The queue counts, read after every save, from the index alone.
         "CREATE INDEX IF NOT EXISTS idx_outbox_status ON outbox(status, created_at);"}},
+      // 6: the pickers' word lists (filled and kept with the trigram tables).
+      {{"products_words", "customers_words"}, searchWordDdl()},
   };
   return steps;
 }

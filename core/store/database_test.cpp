@@ -93,7 +93,7 @@ class DatabaseTest : public ::testing::Test {
 TEST_F(DatabaseTest, FreshFileGetsEveryStepTableAndIndex) {
   SqliteConnection& db = database->getDb();
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "kovo.db"));
-  EXPECT_EQ(db.getFirst("PRAGMA user_version;")->integer("user_version"), 5);
+  EXPECT_EQ(db.getFirst("PRAGMA user_version;")->integer("user_version"), 6);
   EXPECT_EQ(db.getFirst("PRAGMA journal_mode;")->text("journal_mode"), "wal");
   EXPECT_EQ(db.getFirst("PRAGMA synchronous;")->integer("synchronous"), 2);  // FULL
   for (const char* local : {"outbox", "meta", "synced_refs", "pending_attachments", "local_drafts", "issued_bills"})
@@ -233,7 +233,7 @@ TEST_F(DatabaseTest, LockedFileFailsThenALaterCallOpens) {
     EXPECT_EQ(e.reason(), "database is locked");
   }
   other.exec("COMMIT;");
-  EXPECT_EQ(database->getDb().getFirst("PRAGMA user_version;")->integer("user_version"), 5);
+  EXPECT_EQ(database->getDb().getFirst("PRAGMA user_version;")->integer("user_version"), 6);
 }
 
 TEST_F(DatabaseTest, UnwritableFolderFailsToOpen) {

@@ -29,6 +29,18 @@ std::string columnList(const SearchTable& s) {
 }
 
 std::string fts(const SearchTable& s) { return s.table + "_search"; }
+std::string wordList(const SearchTable& s) { return s.table + "_words"; }
+
+// The words of `row + s.words` that follow a space: json_each over them,
+// with `key > 0 AND value <> ''` to name them. json_quote escapes everything
+// but the spaces, so splitting its text at them leaves each piece a JSON
+// string; piece 0 is what precedes the first space.
+std::string splitWords(const SearchTable& s, const std::string& row) {
+  return "json_each('[' || replace(json_quote(" + row + s.words + "), ' ', '\",\"') || ']')";
+}
+std::string wordsOf(const SearchTable& s, const std::string& row) {
+  return "SELECT value AS word FROM " + splitWords(s, row) + " WHERE key > 0 AND value <> ''";
+}
 
 struct Named {
   std::string name;
@@ -65,13 +77,27 @@ std::vector<Named> triggersOf(const SearchTable& s) {
       "INSERT INTO " + t + " (" + t + ", rowid, " + cols + ") VALUES ('delete', old.rowid, " + searchValues(s, "old.") + ");";
   std::string changed;
   for (const auto& c : s.columns) changed += (changed.empty() ? "" : " OR ") + ("old." + c + " IS NOT new." + c);
-  return {
+  std::vector<Named> out{
       {t + "_insert", "CREATE TRIGGER " + t + "_insert AFTER INSERT ON " + s.table + " BEGIN " + insertNew + " END;"},
       {t + "_update", "CREATE TRIGGER " + t + "_update AFTER UPDATE OF " + cols + " ON " + s.table + " WHEN " +
                           changed + " BEGIN " + deleteOld + " " + insertNew + " END;"},
       {t + "_delete", "CREATE TRIGGER " + t + "_delete AFTER DELETE ON " + s.table +
                           " WHEN NOT EXISTS (SELECT 1 FROM search_wipe) BEGIN " + deleteOld + " END;"},
   };
+  if (s.words.empty()) return out;
+  // A name may hold a word twice: it is listed once.
+  const std::string w = wordList(s), name = s.words;
+  const std::string addNew = "INSERT OR IGNORE INTO " + w + " (word, name, row) SELECT word, new." + name +
+                             ", new.rowid FROM (" + wordsOf(s, "new.") + ");";
+  const std::string removeOld = "DELETE FROM " + w + " WHERE word IN (" + wordsOf(s, "old.") + ") AND name = old." +
+                                name + " AND row = old.rowid;";
+  out.push_back({w + "_insert", "CREATE TRIGGER " + w + "_insert AFTER INSERT ON " + s.table + " BEGIN " + addNew + " END;"});
+  out.push_back({w + "_update", "CREATE TRIGGER " + w + "_update AFTER UPDATE OF " + name + " ON " + s.table +
+                                    " WHEN old." + name + " IS NOT new." + name + " BEGIN " + removeOld + " " + addNew +
+                                    " END;"});
+  out.push_back({w + "_delete", "CREATE TRIGGER " + w + "_delete AFTER DELETE ON " + s.table +
+                                    " WHEN NOT EXISTS (SELECT 1 FROM search_wipe) BEGIN " + removeOld + " END;"});
+  return out;
 }
 
 bool exists(SqliteConnection& db, const std::string& type, const std::string& name) {
@@ -126,15 +152,24 @@ void fill(SqliteConnection& db, const SearchTable& s, std::optional<std::int64_t
           std::optional<std::int64_t> to) {
   if (!after) db.exec("INSERT INTO " + fts(s) + " (" + fts(s) + ") VALUES ('delete-all');");
   const std::string sql = "INSERT INTO " + fts(s) + " (rowid, " + columnList(s) + ") SELECT rowid, " +
-                          searchValues(s, "") + " FROM " + s.table + " WHERE rowid > ? AND rowid <= ?;";
-  db.run(sql, {after.value_or(INT64_MIN), to.value_or(INT64_MAX)});
+                          searchValues(s, "") + " FROM " + s.table + " WHERE rowid > ?1 AND rowid <= ?2;";
+  const std::vector<SqlValue> range{after.value_or(INT64_MIN), to.value_or(INT64_MAX)};
+  db.run(sql, range);
+  if (s.words.empty()) return;
+  if (!after) db.exec("DELETE FROM " + wordList(s) + ";");
+  db.run("INSERT OR IGNORE INTO " + wordList(s) + " (word, name, row) SELECT w.value, t." + s.words +
+             ", t.rowid FROM " + s.table + " t, " + splitWords(s, "t.") +
+             " w WHERE t.rowid > ?1 AND t.rowid <= ?2 AND w.key > 0 AND w.value <> '';",
+         range);
 }
 
 }  // namespace
 
 const std::vector<SearchTable>& SEARCH_TABLES() {
   static const std::vector<SearchTable> tables{
-      {"products", {"name", "sku"}}, {"customers", {"customer_name", "phone"}}, {"invoices", {"invoice_number"}}};
+      {"products", {"name", "sku"}, "name"},
+      {"customers", {"customer_name", "phone"}, "customer_name"},
+      {"invoices", {"invoice_number"}, ""}};
   return tables;
 }
 
@@ -147,6 +182,18 @@ std::vector<std::string> searchTableDdl() {
                   ", content='', tokenize='trigram case_sensitive 1');");
     out.push_back("CREATE VIRTUAL TABLE IF NOT EXISTS " + fts(s) + "_terms USING fts5vocab(" + fts(s) + ", 'col');");
   }
+  return out;
+}
+
+std::vector<std::string> searchWordDdl() {
+  std::vector<std::string> out;
+  for (const SearchTable& s : SEARCH_TABLES())
+    if (!s.words.empty())
+      // `row` is the mirror row's rowid; its name is kept beside each word so
+      // that one word's rows come in name order from the key alone.
+      out.push_back("CREATE TABLE IF NOT EXISTS " + wordList(s) +
+                    " (word TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE, row INTEGER NOT NULL, "
+                    "PRIMARY KEY (word, name, row)) WITHOUT ROWID;");
   return out;
 }
 
@@ -240,6 +287,8 @@ void wipeSearchIndex(SqliteConnection& db, const std::function<void()>& deleteRo
     deleteRows();
     for (const SearchTable& s : SEARCH_TABLES())
       db.run("INSERT INTO " + fts(s) + " (" + fts(s) + ") VALUES ('delete-all');");
+    for (const SearchTable& s : SEARCH_TABLES())
+      if (!s.words.empty()) db.run("DELETE FROM " + wordList(s) + ";");
     db.run("DELETE FROM search_wipe;");
   });
 }

@@ -1,6 +1,8 @@
 // The search index of the pickers and the invoice list: trigram tables over
 // the searched text ({table}_search), kept in step with the mirror by
-// triggers, and NOCASE indexes for prefix ranges and name order.
+// triggers, NOCASE indexes for prefix ranges and name order, and for the
+// pickers a list of the words of each name ({table}_words: every word after a
+// space, with the name, so one word's rows are read in name order).
 //
 // The trigram tables name no mirrored column, so a schema step creates them.
 // Everything that reads a mirrored column (indexes, triggers, the first fill)
@@ -23,11 +25,15 @@ namespace kovo {
 struct SearchTable {
   std::string table;                 // the mirrored table
   std::vector<std::string> columns;  // its searched columns, lower-cased in the index
+  std::string words;                 // the name column whose words are listed; empty: none
 };
 const std::vector<SearchTable>& SEARCH_TABLES();
 
 // Schema step: the trigram tables, their term lists, and `search_wipe`.
 std::vector<std::string> searchTableDdl();
+
+// Schema step: the word lists.
+std::vector<std::string> searchWordDdl();
 
 // Builds what the searches read over mirrored columns; a table whose triggers
 // were missing is indexed afresh in the same transaction. One transaction per
