@@ -2,7 +2,8 @@
 // benchmarks measure a large mirror without paying for the sync each run.
 // KOVO_BENCH_ITEMS sets the seed's size (100 000 items, 50 000 customers,
 // 200 000 invoices by default); KOVO_BENCH_MIRROR names a folder in which the
-// synced file is kept and reused by later runs (it is synced when missing).
+// synced file is kept and reused by later runs (it is synced when missing);
+// KOVO_BENCH_STANDIN keeps the seeded stand-in as the scale benchmark does.
 #pragma once
 
 #include <cstdlib>
@@ -27,11 +28,14 @@ inline int benchItems() {
 inline void syncMirror(const std::filesystem::path& keep, int items) {
   testing::StandinOptions options;
   options.seed = "scale:" + std::to_string(items);
+  options.startTimeout = std::chrono::minutes{30};
+  // A kept folder is seeded once and served again by later runs.
+  if (const char* kept = std::getenv("KOVO_BENCH_STANDIN")) options.dataDir = kept;
   testing::StandinProcess standin{options};
   testing::Till till{standin.origin()};
   const std::string device = till.signInAndRegister("owner@demo.test", "test-pass-1");
   for (;;) {
-    const SyncOutcome outcome = till.sync(device);
+    const SyncOutcome outcome = till.sync(device, std::chrono::minutes{30});
     if (outcome.error) throw std::runtime_error{*outcome.error};
     if (outcome.pulled == 0) break;
   }

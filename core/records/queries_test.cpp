@@ -759,17 +759,20 @@ TEST(OlderFiles, OpenWidenKeepTheirRowsAndAreSearched) {
   }
 }
 
-// Word prefixes held by more rows and more words than the sorted paths and
-// the word list take, and first met far into the name order: rank 1 walks the
-// whole order. Words that repeat in a name, or differ only in case, are one.
-TEST_F(SearchIndexTest, AWordOfManyRowsFarIntoTheNameOrderIsFoundInOrder) {
+// Word prefixes and inner text held by more rows (and words) than the sorted
+// paths and the word list take, first met far into the name order: the whole
+// name order is walked, with the SKUs that hold the text beside it. Words
+// that repeat in a name, or differ only in case, are listed once.
+TEST_F(SearchIndexTest, TextOfManyRowsFarIntoTheNameOrderIsFoundInOrder) {
   db().withTransaction([&] {
     for (int i = 0; i < 3500; ++i) product("a-" + std::to_string(i), "Aardvark");
     for (int i = 0; i < 21000; ++i) product("s-" + std::to_string(i), "Shelf " + std::to_string(100000 + i));
     product("d-1", "Shelf Shelf shelf 1");
     product("d-2", "Tea 1 Chai 1");
+    product("k-1", "Zinc", "HELF-1");
+    product("k-2", "Brass", "shelf-2");
   });
-  for (const std::string n : {"1", "10", "shelf", "1 ", "shelf 1"})
+  for (const std::string n : {"1", "10", "shelf", "1 ", "shelf 1", "helf", "elf 1", "f"})
     for (const std::int64_t limit : {1, 12, 300})
       EXPECT_EQ(idsOf(searchProducts(db(), n, limit)), idsOf(searchProductsPlain(db(), n, limit)))
           << "\"" << n << "\" limit " << limit;

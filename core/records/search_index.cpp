@@ -15,8 +15,10 @@
 // - otherwise by walking the first rows of the name-ordered index with the
 //   exact condition: a needle matching that many rows is usually met early.
 //   When none answers within its bounds, rank 1 walks the whole name order
-//   (the name is tested on the index entry, the row read only when it holds)
-//   and rank 2 runs the plain statement.
+//   (the name is tested on the index entry, the row read only when it holds);
+//   rank 2 does that for the names that hold the needle and reads the other
+//   column's trigram candidates, or runs the plain statement when those are
+//   many too.
 //
 // Every candidate set is a superset (a range may take in a little more), and
 // the exact condition of the plain statement is applied on top, so the rows
@@ -156,6 +158,7 @@ struct Ranked {
   std::string rangeCount;  // rows in the second field's range, at most ?3
   std::string fts;
   std::string nameColumn;
+  std::string otherColumn;  // the second searched column
   std::string words;  // the word list, aliased w; empty: none
 
   std::string where(int rank) const { return base + " AND " + ranks[rank]; }
@@ -292,7 +295,28 @@ class RankedSearch {
     if (auto rows = walk(rank, limit)) return rows;
     if (c && c->match && c->count <= SORT_AT_MOST) return sorted(rank, limit, *c->match);
     if (rank == 1) return walkAll(limit);
-    return std::nullopt;
+    return splitRankTwo(limit);
+  }
+
+  // Rank 2 past its bounds: the rows whose name holds the needle, walked on
+  // the name index (the name tested on the index entry), and the rows whose
+  // other column holds it, from its trigram candidates when few enough to
+  // sort; the best of their union. nullopt when those are too many.
+  std::optional<std::vector<Row>> splitRankTwo(std::int64_t limit) {
+    if (n_.empty()) return std::nullopt;
+    const Candidates other = candidatesOf(db_, r_.fts, n_.needle, r_.otherColumn);
+    if (!other.match || other.count > SORT_AT_MOST) return std::nullopt;
+    std::vector<SqlValue> p = params(limit);
+    std::string arms = "SELECT row FROM (SELECT p.rowid AS row FROM " + r_.table + " INDEXED BY " + r_.nameIndex +
+                       " WHERE " + r_.base + " AND p." + r_.nameColumn + " LIKE ?1 AND " + r_.ranks[2] + r_.order +
+                       " LIMIT ?5)";
+    if (other.count > 0) {
+      p.push_back(*other.match);
+      arms += " UNION ALL SELECT rowid FROM " + r_.fts + " WHERE " + r_.fts + " MATCH ?6";
+    }
+    return db_.getAll("SELECT " + r_.columns + " FROM " + r_.table + r_.join + " WHERE p.rowid IN (" + arms +
+                          ") AND " + r_.where(2) + r_.order + " LIMIT ?5;",
+                      p);
   }
 
   SqliteConnection& db_;
@@ -328,6 +352,7 @@ const Ranked& products() {
           " WHERE q.sku COLLATE NOCASE >= ?1 AND q.sku COLLATE NOCASE < ?2 LIMIT ?3);",
       .fts = "products_search",
       .nameColumn = "name",
+      .otherColumn = "sku",
       .words = "products_words"};
   return r;
 }
@@ -356,6 +381,7 @@ const Ranked& customers() {
                             " WHERE q.phone COLLATE NOCASE >= ?1 AND q.phone COLLATE NOCASE < ?2 LIMIT ?3);",
                         .fts = "customers_search",
                         .nameColumn = "customer_name",
+                        .otherColumn = "phone",
                         .words = "customers_words"};
   return r;
 }
