@@ -27,7 +27,10 @@ class Checkpointer {
   // own default for its automatic checkpoints).
   static constexpr int PAGES = 1000;
   static constexpr int LIMIT = 4 * PAGES;
-  static constexpr int BEHIND = PAGES;
+  // The thread is woken at PAGES; a writer that pauses as soon as that much
+  // is waiting stalls at every checkpoint, so it pauses only when the thread
+  // has fallen well behind, short of the inline limit.
+  static constexpr int BEHIND = 3 * PAGES;
 
   // Watches `db`'s commits. When a connection of its own cannot be opened,
   // `db` goes back to checkpointing itself, so the log still stays short.
