@@ -3,7 +3,7 @@
 // KOVO_BENCH_ITEMS sets the seed's size (100 000 items, 50 000 customers,
 // 200 000 invoices by default); KOVO_BENCH_MIRROR names a folder in which the
 // synced file is kept and reused by later runs (it is synced when missing);
-// KOVO_BENCH_STANDIN keeps the seeded stand-in as the scale benchmark does.
+// KOVO_BENCH_STANDIN keeps the seeded stand-in (`scaleStandin`, the scale benchmark's too).
 #pragma once
 
 #include <cstdlib>
@@ -25,13 +25,18 @@ inline int benchItems() {
 
 // Syncs a till of the demo company from a stand-in seeded `scale:{items}`
 // until a pull brings nothing, then keeps a copy of its file in `keep`.
-inline void syncMirror(const std::filesystem::path& keep, int items) {
+// A stand-in seeded `scale:{items}`: minutes to seed a million items, and
+// kept in KOVO_BENCH_STANDIN when set (seeded once, served again later).
+inline testing::StandinOptions scaleStandin(int items) {
   testing::StandinOptions options;
   options.seed = "scale:" + std::to_string(items);
   options.startTimeout = std::chrono::minutes{30};
-  // A kept folder is seeded once and served again by later runs.
   if (const char* kept = std::getenv("KOVO_BENCH_STANDIN")) options.dataDir = kept;
-  testing::StandinProcess standin{options};
+  return options;
+}
+
+inline void syncMirror(const std::filesystem::path& keep, int items) {
+  testing::StandinProcess standin{scaleStandin(items)};
   testing::Till till{standin.origin()};
   const std::string device = till.signInAndRegister("owner@demo.test", "test-pass-1");
   for (;;) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "bench/bench_util.h"
+#include "bench/mirror.h"
 #include "bench/needles.h"
 #include "core/records/queries.h"
 #include "core/store/search_tables.h"
@@ -48,12 +49,7 @@ std::string barcodeOf(std::int64_t item) {
 }  // namespace
 
 int main() {
-  testing::StandinOptions options;
-  options.seed = "scale:" + std::to_string(ITEMS);
-  options.startTimeout = std::chrono::minutes{30};
-  // A kept folder is seeded once and served again by later runs.
-  if (const char* kept = std::getenv("KOVO_BENCH_STANDIN")) options.dataDir = kept;
-  testing::StandinProcess standin{options};
+  testing::StandinProcess standin{bench::scaleStandin(ITEMS)};
   testing::Till till{standin.origin()};
   const std::string device = till.signInAndRegister("owner@demo.test", "test-pass-1");
 

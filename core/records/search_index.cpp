@@ -26,6 +26,8 @@
 // left to the plain statement.
 #include "core/records/search_index.h"
 
+#include <span>
+
 #include "core/app/text.h"
 #include "core/store/search_tables.h"
 
@@ -217,11 +219,15 @@ class RankedSearch {
     return *goesOn_;
   }
 
+  // The first rows of a rank among the candidate rows `rowids` names, in order.
+  std::vector<Row> within(int rank, const std::string& rowids, std::span<const SqlValue> params) {
+    return db_.getAll("SELECT " + r_.columns + " FROM " + r_.table + r_.join + " WHERE p.rowid IN (" + rowids +
+                          ") AND " + r_.where(rank) + r_.order + " LIMIT ?5;",
+                      params);
+  }
+
   std::vector<Row> sorted(int rank, std::int64_t limit, const std::string& query) {
-    const std::string sql = "SELECT " + r_.columns + " FROM " + r_.table + r_.join +
-                            " WHERE p.rowid IN (SELECT rowid FROM " + r_.fts + " WHERE " + r_.fts + " MATCH ?6) AND " +
-                            r_.where(rank) + r_.order + " LIMIT ?5;";
-    return db_.getAll(sql, params(limit, {query}));
+    return within(rank, "SELECT rowid FROM " + r_.fts + " WHERE " + r_.fts + " MATCH ?6", params(limit, {query}));
   }
 
   std::optional<std::vector<Row>> rankZero(std::int64_t limit) {
@@ -229,9 +235,7 @@ class RankedSearch {
     const std::string high = successor(n_.needle);
     const std::vector<SqlValue> range{n_.needle, high, SORT_AT_MOST + 1};
     if (countOf(db_, r_.rangeCount, range) > SORT_AT_MOST) return walk(0, limit);
-    const std::string sql = "SELECT " + r_.columns + " FROM " + r_.table + r_.join + " WHERE p.rowid IN (" +
-                            r_.rankZero + ") AND " + r_.where(0) + r_.order + " LIMIT ?5;";
-    return db_.getAll(sql, params(limit, {n_.needle, high}));
+    return within(0, r_.rankZero, params(limit, {n_.needle, high}));
   }
 
   // The listed words in the needle's reach: the first word of a needle with a
@@ -244,12 +248,10 @@ class RankedSearch {
     const std::string high = successor(n_.needle);
     std::vector<std::string> words;
     for (;;) {
-      const auto next =
-          words.empty()
-              ? db_.getFirst("SELECT word FROM " + r_.words + " WHERE word >= ?1 AND word < ?2 ORDER BY word LIMIT 1;",
-                             {n_.needle, high})
-              : db_.getFirst("SELECT word FROM " + r_.words + " WHERE word > ?1 AND word < ?2 ORDER BY word LIMIT 1;",
-                             {words.back(), high});
+      // The first word in reach, then each one after the last found.
+      const auto next = db_.getFirst("SELECT word FROM " + r_.words + " WHERE word " + (words.empty() ? ">=" : ">") +
+                                         " ?1 AND word < ?2 ORDER BY word LIMIT 1;",
+                                     {words.empty() ? n_.needle : words.back(), high});
       if (!next) return words;
       if (words.size() == MAX_WORDS) return std::nullopt;
       words.push_back(next->text("word").value_or(""));
@@ -271,9 +273,7 @@ class RankedSearch {
               " w JOIN " + r_.table + " ON p.rowid = w.row WHERE w.word = ?" + std::to_string(p.size()) + " AND " +
               r_.where(1) + " ORDER BY w.name, p.id LIMIT ?5)";
     }
-    return db_.getAll("SELECT " + r_.columns + " FROM " + r_.table + r_.join + " WHERE p.rowid IN (" + arms +
-                          ") AND " + r_.where(1) + r_.order + " LIMIT ?5;",
-                      p);
+    return within(1, arms, p);
   }
 
   // Rank 1 over the whole name order: the word pattern is tested on the
@@ -314,9 +314,7 @@ class RankedSearch {
       p.push_back(*other.match);
       arms += " UNION ALL SELECT rowid FROM " + r_.fts + " WHERE " + r_.fts + " MATCH ?6";
     }
-    return db_.getAll("SELECT " + r_.columns + " FROM " + r_.table + r_.join + " WHERE p.rowid IN (" + arms +
-                          ") AND " + r_.where(2) + r_.order + " LIMIT ?5;",
-                      p);
+    return within(2, arms, p);
   }
 
   SqliteConnection& db_;

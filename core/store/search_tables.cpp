@@ -121,10 +121,7 @@ bool triggersMissing(SqliteConnection& db, const SearchTable& s) {
 // instead; the rest is merged by steps of their own after the last fill.
 void setMerging(SqliteConnection& db, const SearchTable& s, bool building) {
   const std::string t = fts(s);
-  const auto set = [&](const char* option, std::int64_t value) {
-    db.run("INSERT INTO " + t + " (" + t + ", rank) VALUES (?, ?);", {std::string{option}, value});
-  };
-  set("automerge", building ? 0 : 4);
+  db.run("INSERT INTO " + t + " (" + t + ", rank) VALUES ('automerge', ?);", {std::int64_t{building ? 0 : 4}});
 }
 
 // Merges up to MERGE_PAGES pages of the table's segments; whether it did any work.
