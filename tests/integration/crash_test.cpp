@@ -146,8 +146,34 @@ TEST(CrashSafety, KilledMidPullKeepsWholePagesAndTheQueue) {
   EXPECT_EQ(last.getMeta(META.syncCursor), lastCursor);
 }
 
+// Whether the file's search index is begun but not finished, as a reader of
+// the file sees it.
+bool midBuild(const std::filesystem::path& file) {
+  SqliteConnection raw{file.string()};
+  return *raw.getFirst("SELECT count(*) AS n FROM products_search_terms;")->integer("n") > 0 &&
+         !searchIndexReady(raw);
+}
+
+// Runs the child until the build is seen under way, then `after` longer, and
+// kills it; true when it finished first. Watching the file rather than
+// guessing a moment keeps the kill inside the build on a faster or slower
+// machine alike.
+bool killDuringBuild(pid_t pid, const std::filesystem::path& file, milliseconds after) {
+  int status = 0;
+  std::optional<steady_clock::time_point> deadline;
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!deadline && midBuild(file)) deadline = steady_clock::now() + after;
+    if (deadline && steady_clock::now() >= *deadline) break;
+    std::this_thread::sleep_for(milliseconds{1});
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
+
 // A first pull fills the mirror without the search triggers and indexes it in
-// steps at its end. Killed at moments around that end, the till reopens with
+// steps at its end. Killed at moments inside that build, the till reopens with
 // an index that holds every row, or builds one, never half of one.
 TEST(CrashSafety, KilledDuringTheSearchIndexBuildReopensWithAWholeIndex) {
   testing::StandinProcess standin{{.seed = "scale:6000"}};
@@ -156,40 +182,22 @@ TEST(CrashSafety, KilledDuringTheSearchIndexBuildReopensWithAWholeIndex) {
   const std::string token = *child.api->getToken();
   child.database = Database{};
   // Every round starts from this file: signed in, nothing pulled.
-  const std::filesystem::path start = child.dir.path() / "start";
-  std::filesystem::copy(child.dir.path() / "data", start);
+  const std::filesystem::path data = child.dir.path() / "data", start = child.dir.path() / "start";
+  std::filesystem::copy(data, start);
 
-  const auto runFromStart = [&](std::optional<milliseconds> killAfter) {
-    std::filesystem::remove_all(child.dir.path() / "data");
-    std::filesystem::copy(start, child.dir.path() / "data");
-    const pid_t pid = startChild(child.dir.path(), standin.origin(), device, token);
-    if (!killAfter) return runToEnd(pid) == 0;
-    return runAndKill(pid, *killAfter);
-  };
-  const auto began = steady_clock::now();
-  ASSERT_TRUE(runFromStart(std::nullopt));
-  const auto whole = duration_cast<milliseconds>(steady_clock::now() - began);
-
-  // The kill moment closes in on the build: later after a kill inside the
-  // pull, earlier after one that came too late.
   std::mt19937 random{20261216};
-  std::int64_t early = whole.count() / 2, late = whole.count() * 11 / 10;
-  int midBuild = 0;
-  for (int round = 0; round < 20 && midBuild < 3; ++round) {
-    const std::int64_t after = std::uniform_int_distribution<std::int64_t>{early, late}(random);
-    runFromStart(milliseconds{after});
-    {
-      // As the kill left it, before an open can mend anything.
-      SqliteConnection raw{(child.dir.path() / "data" / "kovo.db").string()};
-      const bool begun = *raw.getFirst("SELECT count(*) AS n FROM products_search_terms;")->integer("n") > 0;
-      const bool ready = searchIndexReady(raw);
-      midBuild += begun && !ready;
-      if (!begun) early = std::max(early, after);
-      if (ready) late = std::min(late, after);
-      if (late <= early) late = early + 20;
-    }
+  int killedMidBuild = 0;
+  for (int round = 0; round < 8; ++round) {
+    std::filesystem::remove_all(data);
+    std::filesystem::copy(start, data);
+    const pid_t pid = startChild(child.dir.path(), standin.origin(), device, token);
+    const milliseconds after{std::uniform_int_distribution<int>{0, 60}(random)};
+    if (killDuringBuild(pid, data / "kovo.db", after)) continue;
+    // As the kill left it, before an open can mend anything.
+    killedMidBuild += midBuild(data / "kovo.db");
+
     Database reopened;
-    reopened.configureDb(openSqlite(child.dir.path() / "data"));
+    reopened.configureDb(openSqlite(data));
     SqliteConnection& db = reopened.getDb();
     ASSERT_TRUE(searchIndexReady(db)) << "round " << round;
     for (const std::string n : {"1", "42", "sku-0004", "a", "99"}) {
@@ -203,7 +211,7 @@ TEST(CrashSafety, KilledDuringTheSearchIndexBuildReopensWithAWholeIndex) {
       EXPECT_EQ(customers, customersPlain) << "round " << round << " needle " << n;
     }
   }
-  EXPECT_GT(midBuild, 0) << "no kill landed inside the build; a whole run took " << whole.count() << " ms";
+  EXPECT_GT(killedMidBuild, 2);
 }
 
 TEST(CrashSafety, KilledMidPushAppliesEveryOpExactlyOnce) {
