@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { getBridgeClient } from "./bridge/client";
 import { App } from "./App";
+import { LoaderProvider } from "./data";
 import { SessionProvider } from "./session";
 import "./status/status.css";
 import "./styles.css";
@@ -12,7 +13,9 @@ const client = getBridgeClient();
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <SessionProvider client={client}>
-      <App />
+      <LoaderProvider>
+        <App />
+      </LoaderProvider>
     </SessionProvider>
   </StrictMode>,
 );

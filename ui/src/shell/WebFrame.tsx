@@ -2,7 +2,8 @@
 // handed over. The address comes from the core (the /native hand-over with the
 // token in the fragment), so this page never holds the token itself. Online
 // only; while it is on show a framed page may ask for the payment checkout.
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
+import { errorWords, useLoad } from "../data";
 import { useTill } from "../session";
 import { listenForCheckout } from "./checkout-request";
 import { useWindows } from "./windows";
@@ -12,32 +13,12 @@ export const OFFLINE_HEADING = "This screen needs the internet";
 export const OFFLINE_TEXT =
   "It is part of the web app, which runs on the server. Bills, orders, challans, receipts, parties, items and stock work here without a connection — the rest opens when it is back.";
 
-interface Address {
-  readonly path: string;
-  readonly address: string | null;
-  readonly error: string | null;
-}
-
 export function WebFrame({ path }: { path: string }) {
   const { client, session, info } = useTill();
   const windows = useWindows();
-  const [built, setBuilt] = useState<Address>({ path, address: null, error: null });
-
-  useEffect(() => {
-    let live = true;
-    setBuilt({ path, address: null, error: null });
-    client.bridge.web.frameAddress({ path }).then(
-      (address) => live && setBuilt({ path, address, error: null }),
-      (e: unknown) => live && setBuilt({ path, address: null, error: e instanceof Error ? e.message : String(e) }),
-    );
-    // A result for a path no longer on show is dropped.
-    return () => {
-      live = false;
-    };
-  }, [client, path]);
-
-  const current = built.path === path ? built : null;
-  const address = session.online ? (current?.address ?? null) : null;
+  // Built afresh for every path; an answer for a path no longer on show is dropped.
+  const built = useLoad(["web.frameAddress", path], () => client.bridge.web.frameAddress({ path }), { once: true });
+  const address = session.online ? (built.data ?? null) : null;
 
   useEffect(() => {
     if (address === null || info === null || windows === null) return;
@@ -53,11 +34,11 @@ export function WebFrame({ path }: { path: string }) {
         </section>
       </div>
     );
-  if (current?.error)
+  if (built.error)
     return (
       <div className="centred-page">
         <p className="banner bad" role="alert">
-          {`Could not open this page: ${current.error}`}
+          {`Could not open this page: ${errorWords(built.error, "unknown error").text}`}
         </p>
       </div>
     );

@@ -1,4 +1,4 @@
-import { act, cleanup, screen } from "@testing-library/react";
+import { act, cleanup, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppInfo } from "../bridge/gen";
 import { INFO, SIGNED_IN, fakeTill, muteFrameLoading, renderTill, type FakeTill } from "../testing/fake-till";
@@ -44,7 +44,7 @@ describe("WebFrame", () => {
     const show = drawFrame(till, "/reports/gst/gstr1");
     expect(await screen.findByText("Opening…")).toBeTruthy();
     await act(async () => answers.get("/reports/gst/gstr1")!.resolve("https://kovo.example/native?next=%2Freports%2Fgst%2Fgstr1#nt=t"));
-    const first = screen.getByTitle("/reports/gst/gstr1") as HTMLIFrameElement;
+    const first = (await screen.findByTitle("/reports/gst/gstr1")) as HTMLIFrameElement;
     expect(first.tagName).toBe("IFRAME");
     expect(first.getAttribute("src")).toBe("https://kovo.example/native?next=%2Freports%2Fgst%2Fgstr1#nt=t");
     expect(first.getAttribute("allow")).toBe(FRAME_ALLOW);
@@ -57,9 +57,9 @@ describe("WebFrame", () => {
     await act(async () => answers.get("/chat")!.resolve("https://kovo.example/native?next=%2Fchat"));
     // The answer for the path left behind arrives last and changes nothing.
     await act(async () => answers.get("/setup?section=settings")!.resolve("https://kovo.example/native?next=%2Fsetup"));
+    await waitFor(() => expect(document.querySelector("iframe")?.getAttribute("src")).toBe("https://kovo.example/native?next=%2Fchat"));
     const frames = document.querySelectorAll("iframe");
     expect(frames).toHaveLength(1);
-    expect(frames[0]!.getAttribute("src")).toBe("https://kovo.example/native?next=%2Fchat");
     expect(frames[0]!.title).toBe("/chat");
     expect(frames[0]).not.toBe(first);
   });

@@ -6,6 +6,7 @@ import type { ReactNode } from "react";
 import { vi } from "vitest";
 import { BridgeError, type BridgeClient } from "../bridge/client";
 import { makeClient, type AppInfo, type Call, type MethodName, type Session } from "../bridge/gen";
+import { LoaderProvider, createLoaderClient } from "../data";
 import { SESSION_AT_START, SessionProvider } from "../session";
 
 export const INFO: AppInfo = {
@@ -23,6 +24,7 @@ export const SIGNED_IN: Session = {
   online: true,
   signedIn: true,
   userName: "Asha Rao",
+  userRole: "OWNER",
   companyName: "Shree Ganesh Mobiles & General Stores",
   companyStateCode: "27",
   deviceId: "dev-1",
@@ -82,8 +84,14 @@ export function fakeTill(session: Session, handlers: Handlers = {}, info: AppInf
 
 // Draws `page` inside the session holder; `show` draws another page in its place.
 export function renderTill(till: FakeTill, page: ReactNode) {
-  const view = render(<SessionProvider client={till.client}>{page}</SessionProvider>);
-  return { ...view, show: (next: ReactNode) => view.rerender(<SessionProvider client={till.client}>{next}</SessionProvider>) };
+  const client = createLoaderClient();
+  const wrap = (content: ReactNode) => (
+    <SessionProvider client={till.client}>
+      <LoaderProvider client={client}>{content}</LoaderProvider>
+    </SessionProvider>
+  );
+  const view = render(wrap(page));
+  return { ...view, show: (next: ReactNode) => view.rerender(wrap(next)) };
 }
 
 // The test DOM loads no framed page and prints a stack trace for each frame
