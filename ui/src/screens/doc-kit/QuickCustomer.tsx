@@ -1,0 +1,142 @@
+// The quick "New customer" dialog of the document forms. It saves through the
+// core (the session's write path), so it works offline like every other save;
+// the form gets the new customer back and chooses it.
+import { useEffect, useId, useRef, useState } from "react";
+import type { CustomerRow } from "../../bridge/gen";
+import { errorWords, refusalText } from "../../data";
+import { INDIAN_STATES, stateLabel } from "../../format";
+import { useBridge } from "../../session";
+import { Field } from "./Field";
+import { Modal } from "./Modal";
+import {
+  EMPTY_QUICK_FORM,
+  GSTIN_MAX,
+  createdCustomer,
+  quickCustomerInput,
+  quickFieldOf,
+  quickFormError,
+  typeGstin,
+  type QuickField,
+  type QuickForm,
+} from "./quick-customer";
+
+export interface QuickCustomerProps {
+  onClose: () => void;
+  onCreated: (customer: CustomerRow) => void;
+}
+
+export function QuickCustomer({ onClose, onCreated }: QuickCustomerProps) {
+  const { bridge } = useBridge();
+  const [form, setForm] = useState<QuickForm>(EMPTY_QUICK_FORM);
+  const [error, setError] = useState<{ text: string; field: QuickField | null } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const nameBox = useRef<HTMLInputElement>(null);
+  const errorId = useId();
+  // A save that lands after the dialog was closed hands nothing on: the
+  // customer is in the outbox all the same and the search lists it.
+  const open = useRef(true);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
+
+  const set = (field: QuickField, value: string) => setForm((f) => ({ ...f, [field]: value }));
+
+  const add = async () => {
+    if (busy) return;
+    const local = quickFormError(form);
+    if (local) {
+      setError(local);
+      nameBox.current?.focus();
+      return;
+    }
+    setError(null);
+    setBusy(true);
+    const sent = form;
+    try {
+      const saved = await bridge.records.saveQuickCustomer({ customer: quickCustomerInput(sent) });
+      if (!open.current) return;
+      if (!saved.save.accepted) {
+        setError({ text: refusalText(saved.save, "The server refused this customer."), field: null });
+        return;
+      }
+      onCreated(createdCustomer(saved.id, sent, saved.save));
+    } catch (e) {
+      if (!open.current) return;
+      const words = errorWords(e, "Could not add the customer.");
+      setError({ text: words.text, field: quickFieldOf(words.field) });
+    } finally {
+      if (open.current) setBusy(false);
+    }
+  };
+
+  // Marks the field at fault; the words are in the banner at the top.
+  const marked = (field: QuickField) => (error?.field === field ? "has-error" : undefined);
+  const invalid = (field: QuickField) =>
+    error?.field === field ? { "aria-invalid": true as const, "aria-describedby": errorId } : {};
+  const stateListed = form.stateCode === "" || INDIAN_STATES.some((s) => s.code === form.stateCode);
+
+  return (
+    <Modal title="New customer" onClose={onClose} initialFocus={nameBox} className="quick-customer">
+      {error && (
+        <div id={errorId} className="banner bad" role="alert">
+          {error.text}
+        </div>
+      )}
+      <form
+        className="quick-customer-grid"
+        noValidate
+        onSubmit={(e) => {
+          e.preventDefault();
+          void add();
+        }}
+      >
+        <Field label="Name *" className={marked("name")}>
+          <input ref={nameBox} value={form.name} autoComplete="off" onChange={(e) => set("name", e.target.value)} {...invalid("name")} />
+        </Field>
+        <Field label="Phone" className={marked("phone")}>
+          <input value={form.phone} inputMode="tel" autoComplete="off" onChange={(e) => set("phone", e.target.value)} {...invalid("phone")} />
+        </Field>
+        <Field label="GSTIN" className={marked("gstin")}>
+          <input
+            value={form.gstin}
+            maxLength={GSTIN_MAX}
+            autoComplete="off"
+            spellCheck={false}
+            onChange={(e) => setForm((f) => typeGstin(f, e.target.value))}
+            {...invalid("gstin")}
+          />
+        </Field>
+        <Field label="State" className={marked("stateCode")}>
+          <select value={form.stateCode} onChange={(e) => set("stateCode", e.target.value)} {...invalid("stateCode")}>
+            <option value="">Select…</option>
+            {/* A GSTIN may name a code the list does not hold; it is shown as it is sent. */}
+            {!stateListed && <option value={form.stateCode}>{form.stateCode}</option>}
+            {INDIAN_STATES.map((s) => (
+              <option key={s.code} value={s.code}>
+                {stateLabel(s)}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label="City" className={marked("city")}>
+          <input value={form.city} autoComplete="off" onChange={(e) => set("city", e.target.value)} {...invalid("city")} />
+        </Field>
+        <Field label="Billing address" className={`span-all${marked("billingAddress") ? " has-error" : ""}`}>
+          <textarea rows={2} value={form.billingAddress} onChange={(e) => set("billingAddress", e.target.value)} {...invalid("billingAddress")} />
+        </Field>
+        <div className="modal-actions span-all">
+          <span className="muted quick-customer-note">More details (credit limit, addresses) under Parties.</span>
+          <button type="button" className="secondary" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="submit" disabled={busy}>
+            {busy ? "Adding…" : "Add customer"}
+          </button>
+        </div>
+      </form>
+    </Modal>
+  );
+}

@@ -1,0 +1,149 @@
+// A file over the screen: its name, Download, Close, and its content when the
+// till can show it safely (a real raster picture, or a real PDF drawn into
+// canvases); anything else is offered for download with a sentence saying why.
+// Keyboard first: Close has the focus on opening, Escape closes, Tab stays inside.
+import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import { createPortal } from "react-dom";
+import { SNIFF_BYTES, viewPlan, type ViewPlan } from "./files";
+import { saveFileAs } from "./saveFile";
+
+export interface ViewerProps {
+  content: Blob | Uint8Array<ArrayBuffer>;
+  name: string;
+  // The type the bytes came with (a download's answer, a chosen file's type).
+  type: string;
+  // The type the service keeps for the file; absent for a file chosen here.
+  storedType?: string | null;
+  onClose: () => void;
+}
+
+export const PDF_UNREADABLE = "This PDF could not be read. Use Download to save it.";
+const PDF_WIDTH = 760;
+
+export function Viewer({ content, name, type, storedType, onClose }: ViewerProps) {
+  const card = useRef<HTMLDivElement>(null);
+  const close = useRef<HTMLButtonElement>(null);
+  const titleId = useId();
+  const [bytes, setBytes] = useState<Uint8Array<ArrayBuffer> | null>(content instanceof Uint8Array ? content : null);
+
+  useEffect(() => {
+    if (content instanceof Uint8Array) {
+      setBytes(content);
+      return;
+    }
+    let live = true;
+    setBytes(null);
+    void content.arrayBuffer().then((buffer) => live && setBytes(new Uint8Array(buffer)));
+    return () => {
+      live = false;
+    };
+  }, [content]);
+
+  const plan: ViewPlan | null = bytes ? viewPlan(type, storedType, bytes.subarray(0, SNIFF_BYTES)) : null;
+
+  // Focus that lands behind the card comes back to Close.
+  useEffect(() => {
+    const onFocusIn = (e: FocusEvent) => {
+      if (card.current && e.target instanceof Node && !card.current.contains(e.target)) close.current?.focus();
+    };
+    document.addEventListener("focusin", onFocusIn);
+    return () => document.removeEventListener("focusin", onFocusIn);
+  }, []);
+  useEffect(() => {
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    close.current?.focus();
+    return () => before?.focus();
+  }, []);
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key === "Escape") {
+      e.preventDefault();
+      e.stopPropagation();
+      onClose();
+    } else if (e.key === "Tab" && card.current) {
+      const stops = Array.from(card.current.querySelectorAll<HTMLButtonElement>("button:not([disabled])"));
+      const first = stops[0];
+      const last = stops[stops.length - 1];
+      if (!first || !last) return;
+      if (e.shiftKey && document.activeElement === first) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && document.activeElement === last) {
+        e.preventDefault();
+        first.focus();
+      }
+    }
+  };
+
+  return createPortal(
+    <div className="modal-backdrop">
+      <div ref={card} className="modal-card viewer-card" role="dialog" aria-modal="true" aria-labelledby={titleId} onKeyDown={onKeyDown}>
+        <div className="viewer-bar">
+          <strong id={titleId} className="viewer-name">
+            {name}
+          </strong>
+          <button type="button" className="secondary" disabled={!bytes} onClick={() => bytes && saveFileAs(name, bytes)}>
+            Download
+          </button>
+          <button type="button" ref={close} onClick={onClose}>
+            Close
+          </button>
+        </div>
+        <div className="viewer-body">
+          {plan?.show === "picture" && bytes ? <Picture bytes={bytes} type={plan.type} name={name} /> : null}
+          {plan?.show === "pdf" && bytes ? <PdfView bytes={bytes} /> : null}
+          {plan?.show === "nothing" ? <p className="viewer-note">{plan.text}</p> : null}
+        </div>
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+// The picture from an address of its own, typed by what its bytes are; the
+// address is released when the picture goes.
+function Picture({ bytes, type, name }: { bytes: Uint8Array<ArrayBuffer>; type: string; name: string }) {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    const made = URL.createObjectURL(new Blob([bytes], { type }));
+    setUrl(made);
+    return () => URL.revokeObjectURL(made);
+  }, [bytes, type]);
+  return url ? <img className="viewer-picture" src={url} alt={name} /> : null;
+}
+
+function PdfView({ bytes }: { bytes: Uint8Array<ArrayBuffer> }) {
+  const pages = useRef<HTMLDivElement>(null);
+  const [state, setState] = useState<"drawing" | "drawn" | "failed">("drawing");
+  useEffect(() => {
+    const into = pages.current;
+    if (!into) return;
+    let cancel: (() => void) | null = null;
+    let live = true;
+    setState("drawing");
+    void import("./pdf-pages")
+      .then(({ drawPdf }) => {
+        if (!live) return;
+        const drawing = drawPdf(bytes, into, Math.min(PDF_WIDTH, into.clientWidth || PDF_WIDTH));
+        cancel = drawing.cancel;
+        return drawing.done.then(() => live && setState("drawn"));
+      })
+      .catch((e: unknown) => {
+        if (!live) return;
+        console.error("[kovo] PDF not drawn:", e);
+        setState("failed");
+      });
+    return () => {
+      live = false;
+      cancel?.();
+      into.replaceChildren();
+    };
+  }, [bytes]);
+  return (
+    <>
+      {state === "drawing" ? <p className="muted">Opening…</p> : null}
+      {state === "failed" ? <p className="viewer-note">{PDF_UNREADABLE}</p> : null}
+      <div ref={pages} className="viewer-pages" data-state={state} />
+    </>
+  );
+}
