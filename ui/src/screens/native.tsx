@@ -2,7 +2,9 @@
 // the session with `useSession` and moving with `useNav`.
 import type { ComponentType } from "react";
 import type { Native } from "../shell/nav-model";
+import { Quotation } from "./Documents";
 import { NotBuilt } from "./NotBuilt";
+import { Parties } from "./Parties";
 
 export type NativeScreens = Readonly<Record<Native, ComponentType>>;
 
@@ -15,12 +17,12 @@ const notBuilt = (title: string): ComponentType => {
 export const NATIVE_SCREENS: NativeScreens = {
   bill: notBuilt("Bill"),
   invoices: notBuilt("Invoices"),
-  quotation: notBuilt("Quotation"),
+  quotation: Quotation,
   saleorder: notBuilt("Sale order"),
   challan: notBuilt("Delivery challan"),
   payments: notBuilt("Payments in"),
   grn: notBuilt("Goods receipt"),
-  parties: notBuilt("Parties"),
+  parties: Parties,
   items: notBuilt("Items"),
   stock: notBuilt("Stock on hand"),
   queue: notBuilt("Sync queue"),

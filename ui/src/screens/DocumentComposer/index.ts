@@ -1,0 +1,2 @@
+export { DocumentComposer } from "./DocumentComposer";
+export { QUOTATION, type DocKind } from "./composer-model";

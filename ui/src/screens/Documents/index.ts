@@ -1,0 +1,2 @@
+// The document screens the navigation draws.
+export { Quotation } from "./Quotation";
