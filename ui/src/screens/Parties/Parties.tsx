@@ -1,0 +1,434 @@
+// The parties screen: the company's customers as this computer holds them,
+// and a form that adds one with or without the line. A customer added here
+// is listed from the queue, marked not synced, until the service has it.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type SelectHTMLAttributes } from "react";
+import type { CustomerRow } from "../../bridge/gen";
+import { useLoad } from "../../data";
+import { INDIAN_STATES, stateLabel } from "../../format";
+import { useBridge } from "../../session";
+import { Field } from "../doc-kit";
+import {
+  GST_TYPES,
+  NEEDS_GSTIN,
+  canSave,
+  cell,
+  customerInput,
+  formErrors,
+  isRegistered,
+  needsGstin,
+  newParty,
+  saveFailure,
+  saveOutcome,
+  withCombo,
+  withComboField,
+  withField,
+  withGstType,
+  withoutCombo,
+  type ComboField,
+  type FormErrors,
+  type GstType,
+  type PartyField,
+  type PartyForm,
+} from "./parties-model";
+
+export const LIST_LIMIT = 300;
+// One line per row (long texts are cut with an ellipsis), so every row is this tall.
+const ROW_HEIGHT = 37;
+
+export function Parties() {
+  const { bridge } = useBridge();
+  const [search, setSearch] = useState("");
+  const list = useLoad(
+    ["parties", "searchCustomers", search, LIST_LIMIT],
+    () => bridge.queries.searchCustomers({ query: search, limit: LIST_LIMIT }),
+    { keepLast: true },
+  );
+  // A failed read shows as no customers; the reads are local and re-run with the next sync.
+  const rows = list.error ? [] : (list.data ?? []);
+
+  const [open, setOpen] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [outcome, setOutcome] = useState<{ tone: "ok" | "warn"; text: string } | null>(null);
+  const toggle = useRef<HTMLButtonElement>(null);
+
+  const closeForm = () => {
+    setOpen(false);
+    toggle.current?.focus();
+  };
+
+  return (
+    <section className="parties" aria-labelledby="parties-title">
+      <h1 id="parties-title">Parties</h1>
+      <div className="parties-bar">
+        <Field label="Search" className="parties-search">
+          <input type="search" placeholder="Name or phone" value={search} onChange={(e) => setSearch(e.target.value)} />
+        </Field>
+        <button
+          ref={toggle}
+          type="button"
+          className={open ? "secondary" : "primary"}
+          aria-expanded={open}
+          disabled={busy}
+          onClick={() => setOpen((o) => !o)}
+        >
+          {open ? "Cancel" : "Add customer"}
+        </button>
+      </div>
+      {open && (
+        <PartyFormCard
+          busy={busy}
+          setBusy={setBusy}
+          onCancel={closeForm}
+          onSaved={(o) => {
+            setOutcome(o);
+            closeForm();
+            list.reload();
+          }}
+        />
+      )}
+      {outcome && (
+        <p className={`banner ${outcome.tone}`} role="status">
+          {outcome.text}
+        </p>
+      )}
+      {rows.length === 0 ? (
+        list.data === undefined && !list.error ? null : <p className="muted parties-empty">No customers on this computer yet.</p>
+      ) : (
+        <PartyTable rows={rows} />
+      )}
+    </section>
+  );
+}
+
+function PartyFormCard({
+  busy,
+  setBusy,
+  onCancel,
+  onSaved,
+}: {
+  busy: boolean;
+  setBusy: (busy: boolean) => void;
+  onCancel: () => void;
+  onSaved: (outcome: { tone: "ok" | "warn"; text: string }) => void;
+}) {
+  const { bridge } = useBridge();
+  const [form, setForm] = useState<PartyForm>(newParty);
+  // Stable keys for the combination cards, beside the combinations themselves.
+  const [comboKeys, setComboKeys] = useState<number[]>([]);
+  const nextKey = useRef(0);
+  const [banner, setBanner] = useState<string | null>(null);
+  const [errors, setErrors] = useState<FormErrors>({});
+  // Set and tested with nothing between, so a second Enter sends nothing.
+  const inFlight = useRef(false);
+  const shown = useRef(true);
+  const boxes = useRef(new Map<PartyField, HTMLElement>());
+  const addCombo = useRef<HTMLButtonElement>(null);
+  const focusCombo = useRef<number | null>(null);
+
+  useEffect(() => {
+    shown.current = true;
+    boxes.current.get("customerName")?.focus();
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+  useEffect(() => {
+    if (focusCombo.current === null) return;
+    document.getElementById(`combo-name-${focusCombo.current}`)?.focus();
+    focusCombo.current = null;
+  }, [comboKeys]);
+
+  const box = (field: PartyField) => (el: HTMLElement | null) => {
+    if (el) boxes.current.set(field, el);
+    else boxes.current.delete(field);
+  };
+  const type = (field: PartyField, value: string) => {
+    setForm((f) => withField(f, field, value));
+    setErrors(({ [field]: _, ...rest }) => rest);
+  };
+  const text = (field: PartyField) => ({
+    ref: box(field),
+    value: form[field],
+    onChange: (e: { target: { value: string } }) => type(field, e.target.value),
+  });
+
+  const enabled = canSave(form, busy);
+  const registered = isRegistered(form.gstType);
+
+  const save = async () => {
+    if (inFlight.current || !canSave(form, false)) return;
+    const found = formErrors(form);
+    const first = Object.keys(found)[0] as PartyField | undefined;
+    if (first) {
+      setErrors(found);
+      boxes.current.get(first)?.focus();
+      return;
+    }
+    inFlight.current = true;
+    setBusy(true);
+    setBanner(null);
+    setErrors({});
+    try {
+      const saved = await bridge.records.saveCustomer({ customer: customerInput(form) });
+      if (!shown.current) return;
+      const outcome = saveOutcome(saved.save);
+      if (outcome.kind === "refused") setBanner(outcome.text);
+      else onSaved({ tone: outcome.tone, text: outcome.text });
+    } catch (e) {
+      if (!shown.current) return;
+      const failure = saveFailure(e);
+      setBanner(failure.text);
+      if (failure.field) {
+        setErrors({ [failure.field]: failure.text });
+        boxes.current.get(failure.field)?.focus();
+      }
+    } finally {
+      inFlight.current = false;
+      setBusy(false);
+    }
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLFormElement>) => {
+    if (e.key === "Escape" && !busy) {
+      e.preventDefault();
+      onCancel();
+    } else if (e.key === "Enter" && e.target instanceof HTMLInputElement && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      if (enabled) void save();
+    }
+  };
+
+  // Said while it holds, not only once Save is pressed.
+  const gstinError = needsGstin(form) ? NEEDS_GSTIN : errors.gstin;
+
+  return (
+    <form
+      className="card parties-form"
+      aria-labelledby="parties-form-title"
+      noValidate
+      onKeyDown={onKeyDown}
+      onSubmit={(e: FormEvent) => {
+        e.preventDefault();
+        if (enabled) void save();
+      }}
+    >
+      <h2 id="parties-form-title">New customer</h2>
+      {banner !== null && (
+        <p className="banner bad" role="alert">
+          {banner}
+        </p>
+      )}
+      <div className="form-row four">
+        <Field label="Name" error={errors.customerName}>
+          <input {...text("customerName")} aria-required autoComplete="off" />
+        </Field>
+        <Field label="Phone Number" error={errors.phone}>
+          <input {...text("phone")} type="tel" autoComplete="off" />
+        </Field>
+        <Field label="GST Type">
+          <select value={form.gstType} onChange={(e) => setForm((f) => withGstType(f, e.target.value as GstType))}>
+            {GST_TYPES.map((t) => (
+              <option key={t.value} value={t.value}>
+                {t.label}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label={registered ? "GSTIN *" : "GSTIN"} error={gstinError}>
+          <input {...text("gstin")} aria-required={registered} autoComplete="off" spellCheck={false} />
+        </Field>
+      </div>
+      <div className="form-row three">
+        <Field label="Contact person" error={errors.contactPerson}>
+          <input {...text("contactPerson")} autoComplete="off" />
+        </Field>
+        <Field label="Email" error={errors.email}>
+          <input {...text("email")} type="email" placeholder="name@example.com" autoComplete="off" />
+        </Field>
+        <Field label="PAN" error={errors.pan}>
+          <input {...text("pan")} autoComplete="off" spellCheck={false} />
+        </Field>
+      </div>
+      <div className="form-row three">
+        <Field label="State" error={errors.stateCode}>
+          <StateSelect boxRef={box("stateCode")} value={form.stateCode} first="Select State" onChange={(v) => type("stateCode", v)} />
+        </Field>
+        <Field label="City" error={errors.city}>
+          <input {...text("city")} placeholder="e.g. Jaipur" autoComplete="off" />
+        </Field>
+        <Field label="PIN Code" error={errors.pincode}>
+          <input {...text("pincode")} placeholder="e.g. 302013" inputMode="numeric" autoComplete="off" />
+        </Field>
+      </div>
+      <div className="form-row two">
+        <Field label="Billing Address" error={errors.billingAddress}>
+          <textarea {...text("billingAddress")} rows={2} placeholder="Street, City, PIN" />
+        </Field>
+        <Field label="Shipping Address" error={errors.shippingAddress}>
+          <textarea {...text("shippingAddress")} rows={2} placeholder="Leave blank if same as billing" />
+        </Field>
+      </div>
+      <div className="form-row three">
+        <Field label="Opening Balance (₹)" error={errors.openingBalance}>
+          <input {...text("openingBalance")} placeholder="0" inputMode="decimal" autoComplete="off" />
+        </Field>
+        <Field label="Credit Limit (₹)" error={errors.creditLimit}>
+          <input {...text("creditLimit")} placeholder="No limit" inputMode="decimal" autoComplete="off" />
+        </Field>
+        <Field label="Credit Days" error={errors.creditDays}>
+          <input {...text("creditDays")} inputMode="numeric" autoComplete="off" />
+        </Field>
+      </div>
+
+      <h3 className="parties-combos-title" id="parties-combos-title">
+        Bill to / Ship to combinations
+      </h3>
+      <ul className="parties-combos" aria-labelledby="parties-combos-title">
+        {form.combos.map((combo, i) => {
+          const key = comboKeys[i] ?? i;
+          const on = (field: ComboField) => ({
+            value: combo[field],
+            onChange: (e: { target: { value: string } }) => setForm((f) => withComboField(f, i, field, e.target.value)),
+          });
+          return (
+            <li key={key} className="combo-card">
+              <div className="combo-line">
+                <input
+                  id={`combo-name-${key}`}
+                  {...on("name")}
+                  aria-label="Combination name"
+                  placeholder="Combination name, e.g. HO → Pune plant"
+                  autoComplete="off"
+                />
+                <input {...on("billToGstin")} aria-label="Bill-to GSTIN" placeholder="GSTIN for this bill-to (if different)" autoComplete="off" spellCheck={false} />
+                <button
+                  type="button"
+                  className="secondary combo-remove"
+                  aria-label="Remove combination"
+                  title="Remove combination"
+                  onClick={() => {
+                    setForm((f) => withoutCombo(f, i));
+                    setComboKeys((k) => k.filter((_, j) => j !== i));
+                    addCombo.current?.focus();
+                  }}
+                >
+                  ×
+                </button>
+              </div>
+              <div className="combo-line">
+                <input {...on("billTo")} aria-label="Bill to" placeholder="Bill to — billing address" autoComplete="off" />
+                <input {...on("shipTo")} aria-label="Ship to" placeholder="Ship to — delivery address" autoComplete="off" />
+                <StateSelect
+                  value={combo.shipToStateCode}
+                  first="Ship-to state…"
+                  label="Ship-to state"
+                  onChange={(v) => setForm((f) => withComboField(f, i, "shipToStateCode", v))}
+                />
+              </div>
+            </li>
+          );
+        })}
+      </ul>
+      <div className="parties-form-foot">
+        <button
+          ref={addCombo}
+          type="button"
+          className="secondary"
+          onClick={() => {
+            const key = nextKey.current++;
+            focusCombo.current = key;
+            setForm(withCombo);
+            setComboKeys((k) => [...k, key]);
+          }}
+        >
+          + Add combination
+        </button>
+        <button type="submit" className="primary" disabled={!enabled}>
+          {busy ? "Saving…" : "Save customer"}
+        </button>
+      </div>
+    </form>
+  );
+}
+
+function StateSelect({
+  value,
+  first,
+  label,
+  boxRef,
+  onChange,
+  ...rest
+}: {
+  value: string;
+  first: string;
+  label?: string;
+  boxRef?: (el: HTMLSelectElement | null) => void;
+  onChange: (code: string) => void;
+} & Omit<SelectHTMLAttributes<HTMLSelectElement>, "value" | "onChange">) {
+  return (
+    <select {...rest} ref={boxRef} aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+      <option value="">{first}</option>
+      {INDIAN_STATES.map((s) => (
+        <option key={s.code} value={s.code}>
+          {stateLabel(s)}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+// Up to 300 rows: only those in view are drawn, between two spacer rows that
+// keep the table's height, so it scrolls as one table.
+function PartyTable({ rows }: { rows: readonly CustomerRow[] }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 12,
+  });
+  const items = virtualizer.getVirtualItems();
+  const top = items[0]?.start ?? 0;
+  const bottom = virtualizer.getTotalSize() - (items[items.length - 1]?.end ?? 0);
+  return (
+    <div ref={scroller} className="parties-table" tabIndex={0} role="region" aria-label="Customers">
+      <table aria-rowcount={rows.length + 1}>
+        <thead>
+          <tr aria-rowindex={1}>
+            <th scope="col">Name</th>
+            <th scope="col">Phone</th>
+            <th scope="col">GSTIN</th>
+            <th scope="col">City</th>
+          </tr>
+        </thead>
+        <tbody>
+          {top > 0 && (
+            <tr aria-hidden="true" className="spacer" style={{ height: top }}>
+              <td colSpan={4} />
+            </tr>
+          )}
+          {items.map((item) => {
+            const row = rows[item.index]!;
+            return (
+              <tr key={`${row.pending ? "q" : "m"}:${row.id}`} aria-rowindex={item.index + 2} style={{ height: ROW_HEIGHT }}>
+                <td title={row.name}>
+                  {cell(row.name)}
+                  {row.pending && <span className="muted">{" · not synced"}</span>}
+                </td>
+                <td>{cell(row.phone)}</td>
+                <td>{cell(row.gstin)}</td>
+                <td>{cell(row.city)}</td>
+              </tr>
+            );
+          })}
+          {bottom > 0 && (
+            <tr aria-hidden="true" className="spacer" style={{ height: bottom }}>
+              <td colSpan={4} />
+            </tr>
+          )}
+        </tbody>
+      </table>
+    </div>
+  );
+}
