@@ -16,3 +16,6 @@ export { BlockerNote, type BlockerNoteProps } from "./BlockerNote";
 export { StatusChip } from "./StatusChip";
 export { ReasonDialog, REASON_MAX, type ReasonDialogProps } from "./ReasonDialog";
 export { useCancelDialog, type CancelDialogConfig, type CancelLifecycle } from "./useCancelDialog";
+export { ModalCard, type ModalCardProps } from "./ModalCard";
+export { PromptDialog, usePrompt, type PromptDialogProps, type PromptOptions } from "./PromptDialog";
+export { useLifecycle, NOT_ON_SERVER, type Lifecycle } from "./useLifecycle";
