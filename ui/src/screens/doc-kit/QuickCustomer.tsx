@@ -90,6 +90,8 @@ export function QuickCustomer({ onClose, onCreated }: QuickCustomerProps) {
         noValidate
         onSubmit={(e) => {
           e.preventDefault();
+          // The card is drawn over the document form; its submit is not the form's.
+          e.stopPropagation();
           void add();
         }}
       >
