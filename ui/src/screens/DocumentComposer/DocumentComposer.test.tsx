@@ -56,7 +56,6 @@ function draw(answer: () => SaveResult | Promise<SaveResult>, queue: () => Queue
     "queries.searchCustomers": (() => [RAVI]) as never,
     "queries.searchProducts": (() => [RICE]) as never,
     "queries.productByCode": ((p: { code: string }) => (p.code === RICE.barcode ? RICE : null)) as never,
-    "queries.stockByGodown": (() => ({})) as never,
     "docLocal.stockByGodown": (() => ({})) as never,
     "queries.listQueuedDocuments": (() => queue()) as never,
     "records.saveDoc": (() => answer()) as never,
@@ -72,9 +71,16 @@ async function typeIn(box: HTMLElement, text: string) {
 }
 
 async function fillQuotation() {
-  await typeIn(screen.getByPlaceholderText(/Name or phone|Search name, phone or GSTIN/), "ravi");
-  await act(async () => fireEvent.click(await screen.findByRole("button", { name: /^Ravi Traders/ })));
-  const itemBox = screen.getByPlaceholderText(/Scan a barcode|Search item name, SKU or barcode/);
+  // By keyboard: the hit is highlighted as it lands and Enter picks it.
+  const customerBox = screen.getByPlaceholderText("Search name, phone or GSTIN…");
+  await typeIn(customerBox, "ravi");
+  await screen.findByRole("option", { name: /Ravi Traders/ });
+  await act(async () => {
+    fireEvent.keyDown(customerBox, { key: "Enter" });
+  });
+  await screen.findByText("Ravi Traders", { selector: ".customer-name" });
+  // A scanner's code and Enter, before any search has answered.
+  const itemBox = screen.getByRole("combobox", { name: "Add item" });
   await typeIn(itemBox, RICE.barcode!);
   await act(async () => {
     fireEvent.keyDown(itemBox, { key: "Enter" });
@@ -136,9 +142,10 @@ describe("the quotation composer", () => {
         },
       },
     ]);
-    expect(screen.getByRole("status").textContent).toBe(
+    const banner = screen.getByText(
       "The quotation is saved on this computer. It reaches the office, and gets its number, when the internet is back.",
     );
+    expect(banner.className).toBe("banner warn");
     expect(screen.getByText("No items yet.")).toBeTruthy();
     expect((screen.getByLabelText("Quotation date") as HTMLInputElement).value).toBe(todayIso());
     const list = await screen.findByRole("region", { name: "On this computer" });

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import type { CustomerRow, ProductRow } from "../../bridge/gen";
 import { useLoad } from "../../data";
 import { useBridge, useSession } from "../../session";
-import { Field, todayIso } from "../doc-kit";
+import { CustomerPicker, Field, ItemPicker, QuickCustomer, todayIso } from "../doc-kit";
 import { LineTable, StateOfSupply, TaxTotals, lineFieldOf, type DocLine } from "../doc-parts";
 import {
   addItem,
@@ -26,7 +26,6 @@ import {
   type DocKind,
   type SaveOutcome,
 } from "./composer-model";
-import { CustomerPicker, ItemPicker, QuickCustomer } from "./pickers";
 import { StillHere } from "./StillHere";
 
 const BANNER_CLASS = { ok: "banner ok", queued: "banner warn", bad: "banner bad" } as const;
@@ -79,6 +78,11 @@ export function DocumentComposer({ kind }: { kind: DocKind }) {
   }, []);
 
   const pick = (c: CustomerRow | null) => setS((now) => chooseCustomer(now, c));
+  // Once a customer is chosen the next thing typed or scanned is an item.
+  const chosenId = s.customer?.id ?? null;
+  useEffect(() => {
+    if (chosenId !== null) itemBox.current?.focus();
+  }, [chosenId]);
   const add = (p: ProductRow) => setS((now) => addItem(now, p));
 
   return (
@@ -105,7 +109,7 @@ export function DocumentComposer({ kind }: { kind: DocKind }) {
       </div>
 
       <div className={`composer-customer${faultOn("customerId") ? " has-error" : ""}`}>
-        <CustomerPicker customer={s.customer} onPick={pick} onNew={() => setNewCustomer(true)} credit={null} total={0} overLimit={false} />
+        <CustomerPicker customer={s.customer} onPick={pick} onNewCustomer={() => setNewCustomer(true)} credit={null} total={0} overLimit={false} />
         {faultOn("customerId") ? (
           <span className="field-error" role="alert">
             {faultOn("customerId")}
@@ -132,7 +136,8 @@ export function DocumentComposer({ kind }: { kind: DocKind }) {
         </Field>
       </div>
 
-      <div className="composer-items">
+      <div className="field composer-items">
+        <span className="field-label">Add item</span>
         <ItemPicker inputRef={itemBox} onAdd={add} godownId="" />
       </div>
 

@@ -1,5 +1,5 @@
 // The priced line table of the quotation composer.
-import { FigureBox } from "./FigureBox";
+import { NumCell } from "../doc-kit";
 import { FIGURE_MAX, LINE_COLUMNS, NO_LINES, holdFigure, lineView, type DocLine, type LineFigure } from "./model";
 
 // A refusal the core named on one line's field ("lines.1.rate").
@@ -31,12 +31,12 @@ export function LineTable({ lines, inclusive, onChange, onRemove, error }: LineT
     const fault = errorAt(index, field);
     return (
       <td className={fault ? "has-error" : undefined}>
-        <FigureBox
+        <NumCell
           value={line[field]}
           row={index}
           col={col}
-          max={FIGURE_MAX[field]}
-          label={`${FIGURE_LABEL[field]}, line ${index + 1}`}
+          {...(FIGURE_MAX[field] !== undefined ? { max: FIGURE_MAX[field] } : {})}
+          aria-label={`${FIGURE_LABEL[field]}, line ${index + 1}`}
           onChange={(v) => onChange(index, { [field]: holdFigure(field, v) })}
         />
         {fault ? (
@@ -49,7 +49,7 @@ export function LineTable({ lines, inclusive, onChange, onRemove, error }: LineT
   };
   return (
     <div className="line-table-wrap">
-      <table className="line-table">
+      <table className="line-table" data-num-grid="">
         <thead>
           <tr>
             {LINE_COLUMNS.map((c, i) => (

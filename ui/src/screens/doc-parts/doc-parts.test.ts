@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { holdFigure, lineFieldOf, lineView, statePill, STATE_OPTIONS, stockPill, totalsRows, type DocLine } from ".";
-import { readFigure } from "./FigureBox";
 
 const line = (over: Partial<DocLine> = {}): DocLine => ({
   productId: "p1",
@@ -68,16 +67,6 @@ describe("typed figures are held to their meaning", () => {
     expect(holdFigure(field, typed)).toBe(held);
   });
 
-  it.each<[string, number | undefined, string, number]>([
-    ["1,250.5", undefined, "1250.5", 1250.5],
-    ["-3", undefined, "3", 3],
-    ["1.2.3", undefined, "1.2.3", 0],
-    ["150", 100, "150", 100],
-    ["", undefined, "", 0],
-    ["1.", undefined, "1.", 1],
-  ])("the box reads %s (max %s) as text %s, value %d", (typed, max, text, value) => {
-    expect(readFigure(typed, max)).toEqual({ text, value });
-  });
 });
 
 describe("the totals box", () => {
