@@ -6,8 +6,8 @@ import type { CustomerRow } from "../../bridge/gen";
 import { errorWords, refusalText } from "../../data";
 import { INDIAN_STATES, stateLabel } from "../../format";
 import { useBridge } from "../../session";
+import { ModalCard } from "../../status";
 import { Field } from "./Field";
-import { Modal } from "./Modal";
 import {
   EMPTY_QUICK_FORM,
   GSTIN_MAX,
@@ -32,6 +32,7 @@ export function QuickCustomer({ onClose, onCreated }: QuickCustomerProps) {
   const [busy, setBusy] = useState(false);
   const nameBox = useRef<HTMLInputElement>(null);
   const errorId = useId();
+  const titleId = useId();
   // A save that lands after the dialog was closed hands nothing on: the
   // customer is in the outbox all the same and the search lists it.
   const open = useRef(true);
@@ -79,7 +80,9 @@ export function QuickCustomer({ onClose, onCreated }: QuickCustomerProps) {
   const stateListed = form.stateCode === "" || INDIAN_STATES.some((s) => s.code === form.stateCode);
 
   return (
-    <Modal title="New customer" onClose={onClose} initialFocus={nameBox} className="quick-customer">
+    // A click beside the card does not close it: what was typed would be lost.
+    <ModalCard onClose={onClose} labelledBy={titleId} initialFocus={nameBox} closeOnBackdrop={false} className="quick-customer">
+      <h2 id={titleId}>New customer</h2>
       {error && (
         <div id={errorId} className="banner bad" role="alert">
           {error.text}
@@ -139,6 +142,6 @@ export function QuickCustomer({ onClose, onCreated }: QuickCustomerProps) {
           </button>
         </div>
       </form>
-    </Modal>
+    </ModalCard>
   );
 }

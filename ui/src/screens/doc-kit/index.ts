@@ -15,7 +15,6 @@ export { QuickCustomer, type QuickCustomerProps } from "./QuickCustomer";
 export { ItemPicker, type ItemPickerProps } from "./ItemPicker";
 export { ITEM_HITS } from "./item";
 export { useScannerBurst, scanStep, scansIn, SCAN_BOX_ATTRIBUTE, SCAN_GAP_MS, SCAN_MIN_CHARS, type ScanKey } from "./scanner";
-export { Modal, type ModalProps } from "./Modal";
 export {
   MAX_ATTACHMENT_BYTES,
   sizeKb,
