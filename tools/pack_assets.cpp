@@ -25,7 +25,8 @@ std::string readFile(const fs::path& path) {
 std::string mimeOf(const fs::path& path) {
   const std::string ext = path.extension().string();
   if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js") return "text/javascript; charset=utf-8";
+  // .mjs: pdf.js's worker, loaded as a module script (refused unless typed as script).
+  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
   if (ext == ".css") return "text/css; charset=utf-8";
   if (ext == ".map" || ext == ".json") return "application/json; charset=utf-8";
   if (ext == ".png") return "image/png";
