@@ -145,7 +145,7 @@ export function OrderPicker({ orders, chosen, onPick }: OrderPickerProps) {
         />
         {listShown ? (
           hits.length > 0 ? (
-            <ul id={listId} role="listbox" className="picker-list" aria-label="Open sale orders">
+            <ul id={listId} role="listbox" className="picker-hits" aria-label="Open sale orders">
               {hits.map((order, i) => {
                 const pickable = orderPickable(order);
                 return (
@@ -155,7 +155,7 @@ export function OrderPicker({ orders, chosen, onPick }: OrderPickerProps) {
                     role="option"
                     aria-selected={i === shown}
                     aria-disabled={!pickable}
-                    className={`picker-hit${i === shown ? " current" : ""}${pickable ? "" : " unpickable"}`}
+                    className={`picker-hit${i === shown ? " active" : ""}${pickable ? "" : " unpickable"}`}
                     onMouseEnter={() => setHighlight(i)}
                     // Keep the focus in the box, so the list stays for the click.
                     onMouseDown={(e) => e.preventDefault()}
@@ -165,13 +165,13 @@ export function OrderPicker({ orders, chosen, onPick }: OrderPickerProps) {
                       <span>{order.orderNumber}</span>
                       <span className="muted small">{orderHitLine(order)}</span>
                     </span>
-                    <span className={pickable ? "muted small" : "picker-hit-note"}>{orderStatusText(order)}</span>
+                    <span className={`picker-hit-side small${pickable ? " muted" : " draft-note"}`}>{orderStatusText(order)}</span>
                   </li>
                 );
               })}
             </ul>
           ) : (
-            <p id={listId} className="picker-empty muted" role="status">
+            <p id={listId} className="picker-none muted" role="status">
               {NO_ORDER_MATCH}
             </p>
           )
