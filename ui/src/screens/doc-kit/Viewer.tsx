@@ -1,9 +1,10 @@
 // A file over the screen: its name, Download, Close, and its content when the
 // till can show it safely (a real raster picture, or a real PDF drawn into
 // canvases); anything else is offered for download with a sentence saying why.
-// Keyboard first: Close has the focus on opening, Escape closes, Tab stays inside.
-import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
-import { createPortal } from "react-dom";
+// Keyboard first: Close has the focus on opening, Escape (or a click beside
+// the card) closes, Tab stays inside.
+import { useEffect, useId, useRef, useState } from "react";
+import { ModalCard } from "../../status";
 import { SNIFF_BYTES, viewPlan, type ViewPlan } from "./files";
 import { saveFileAs } from "./saveFile";
 
@@ -21,7 +22,6 @@ export const PDF_UNREADABLE = "This PDF could not be read. Use Download to save 
 const PDF_WIDTH = 760;
 
 export function Viewer({ content, name, type, storedType, onClose }: ViewerProps) {
-  const card = useRef<HTMLDivElement>(null);
   const close = useRef<HTMLButtonElement>(null);
   const titleId = useId();
   const [bytes, setBytes] = useState<Uint8Array<ArrayBuffer> | null>(content instanceof Uint8Array ? content : null);
@@ -41,62 +41,25 @@ export function Viewer({ content, name, type, storedType, onClose }: ViewerProps
 
   const plan: ViewPlan | null = bytes ? viewPlan(type, storedType, bytes.subarray(0, SNIFF_BYTES)) : null;
 
-  // Focus that lands behind the card comes back to Close.
-  useEffect(() => {
-    const onFocusIn = (e: FocusEvent) => {
-      if (card.current && e.target instanceof Node && !card.current.contains(e.target)) close.current?.focus();
-    };
-    document.addEventListener("focusin", onFocusIn);
-    return () => document.removeEventListener("focusin", onFocusIn);
-  }, []);
-  useEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    close.current?.focus();
-    return () => before?.focus();
-  }, []);
-
-  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key === "Escape") {
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    } else if (e.key === "Tab" && card.current) {
-      const stops = Array.from(card.current.querySelectorAll<HTMLButtonElement>("button:not([disabled])"));
-      const first = stops[0];
-      const last = stops[stops.length - 1];
-      if (!first || !last) return;
-      if (e.shiftKey && document.activeElement === first) {
-        e.preventDefault();
-        last.focus();
-      } else if (!e.shiftKey && document.activeElement === last) {
-        e.preventDefault();
-        first.focus();
-      }
-    }
-  };
-
-  return createPortal(
-    <div className="modal-backdrop">
-      <div ref={card} className="modal-card viewer-card" role="dialog" aria-modal="true" aria-labelledby={titleId} onKeyDown={onKeyDown}>
-        <div className="viewer-bar">
-          <strong id={titleId} className="viewer-name">
-            {name}
-          </strong>
-          <button type="button" className="secondary" disabled={!bytes} onClick={() => bytes && saveFileAs(name, bytes)}>
-            Download
-          </button>
-          <button type="button" ref={close} onClick={onClose}>
-            Close
-          </button>
-        </div>
-        <div className="viewer-body">
-          {plan?.show === "picture" && bytes ? <Picture bytes={bytes} type={plan.type} name={name} /> : null}
-          {plan?.show === "pdf" && bytes ? <PdfView bytes={bytes} /> : null}
-          {plan?.show === "nothing" ? <p className="viewer-note">{plan.text}</p> : null}
-        </div>
+  return (
+    <ModalCard onClose={onClose} labelledBy={titleId} initialFocus={close} className="viewer-card">
+      <div className="viewer-bar">
+        <strong id={titleId} className="viewer-name">
+          {name}
+        </strong>
+        <button type="button" className="secondary" disabled={!bytes} onClick={() => bytes && saveFileAs(name, bytes)}>
+          Download
+        </button>
+        <button type="button" ref={close} onClick={onClose}>
+          Close
+        </button>
       </div>
-    </div>,
-    document.body,
+      <div className="viewer-body">
+        {plan?.show === "picture" && bytes ? <Picture bytes={bytes} type={plan.type} name={name} /> : null}
+        {plan?.show === "pdf" && bytes ? <PdfView bytes={bytes} /> : null}
+        {plan?.show === "nothing" ? <p className="viewer-note">{plan.text}</p> : null}
+      </div>
+    </ModalCard>
   );
 }
 
