@@ -87,8 +87,10 @@ function restore(el: TextBox, value: string, start: number | null, end: number |
 // burst's characters have already landed in the focused box by the time its
 // Enter tells it apart from typing; that box is put back as it was before the
 // burst, and the Enter goes no further (no form is submitted, no button
-// pressed).
-export function useScannerBurst(onScan: (code: string) => void, clock: () => number = () => performance.now()) {
+// pressed). Keys are timed by when the browser took them, not when they are
+// handled: a person's keys queued behind a slow redraw arrive together and
+// must not pass for a burst. `clock` stands in for that time in tests.
+export function useScannerBurst(onScan: (code: string) => void, clock?: () => number) {
   const handler = useRef(onScan);
   handler.current = onScan;
   const now = useRef(clock);
@@ -103,7 +105,8 @@ export function useScannerBurst(onScan: (code: string) => void, clock: () => num
         run = NO_RUN;
         return;
       }
-      const step = scanStep(run, { key: e.key, at: now.current(), command: e.ctrlKey || e.altKey || e.metaKey });
+      const at = now.current ? now.current() : e.timeStamp;
+      const step = scanStep(run, { key: e.key, at, command: e.ctrlKey || e.altKey || e.metaKey });
       run = step.run;
       if (step.started) {
         const el = document.activeElement;
