@@ -63,6 +63,13 @@ const std::set<std::string>& declaredMethods() {
   return names;
 }
 
+const Json& declaredType(const std::string& name) {
+  static const Json none;
+  const Json& types = schema().at("types");
+  const auto it = types.find(name);
+  return it == types.end() ? none : *it;
+}
+
 const std::set<std::string>& declaredEvents() {
   static const std::set<std::string> names = keysOf(schema().at("events"));
   return names;

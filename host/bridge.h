@@ -26,6 +26,8 @@ Json errorToJson(std::exception_ptr failure);
 // The method and event names declared in bridge/methods.json (compiled in).
 const std::set<std::string>& declaredMethods();
 const std::set<std::string>& declaredEvents();
+// A type declared under "types" (its TypeScript text or its fields); null when none.
+const Json& declaredType(const std::string& name);
 
 class BridgeRegistry {
  public:

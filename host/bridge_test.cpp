@@ -9,6 +9,9 @@
 #include "core/net/errors.h"
 #include "core/net/scope.h"
 #include "core/records/payloads.h"
+#include "core/records/server_files.h"
+#include "core/session/lifecycle.h"
+#include "core/sync/ops.h"
 #include "core/store/database.h"
 #include "host/core_methods.h"
 #include "tests/fakes/temp_dir.h"
@@ -76,6 +79,38 @@ TEST(BridgeRegistry, TheCoreRegistersExactlyTheDeclaredMethods) {
   registerCoreMethods(registry, core.services);
   EXPECT_EQ(registry.names(), declaredMethods());
   EXPECT_EQ(declaredEvents(), std::set<std::string>{"session"});
+}
+
+// The words of a declared union of string literals: "\"a\" | \"b\"" gives {a, b}.
+std::set<std::string> literalsOf(const std::string& type) {
+  const json& declared = declaredType(type);
+  if (!declared.is_string()) throw std::runtime_error{type + " is not declared as a union"};
+  std::set<std::string> out;
+  const std::string text = declared.get<std::string>();
+  for (std::size_t open = text.find('"'); open != std::string::npos; open = text.find('"', open)) {
+    const std::size_t close = text.find('"', open + 1);
+    out.insert(text.substr(open + 1, close - open - 1));
+    open = close + 1;
+  }
+  return out;
+}
+
+template <class List>
+std::set<std::string> setOf(const List& list) {
+  return {list.begin(), list.end()};
+}
+
+// The unions the screens are typed against name exactly what the core accepts.
+TEST(BridgeSchema, DeclaredUnionsAreTheCoresOwnLists) {
+  std::set<std::string> saveable = setOf(ops::QUEUEABLE);
+  EXPECT_EQ(literalsOf("QueueOp"), saveable);
+  saveable.erase(ops::invoiceCreate);  // minted where it is queued, never saved as given
+  EXPECT_EQ(literalsOf("SaveOp"), saveable);
+  EXPECT_EQ(literalsOf("LifecycleDoctype"), setOf(LIFECYCLE_DOCTYPES));
+  EXPECT_EQ(literalsOf("LifecycleVerb"), setOf(LIFECYCLE_VERBS));
+  EXPECT_EQ(literalsOf("DocOwnerType"), setOf(DOC_OWNER_TYPES));
+  EXPECT_EQ(literalsOf("DocOpName"),
+            (std::set<std::string>{ops::quotationCreate, ops::saleOrderCreate, ops::challanCreate}));
 }
 
 std::exception_ptr failureOf(const std::function<void()>& work) {

@@ -11,6 +11,7 @@
 #include "core/records/numbering.h"
 #include "core/records/payloads.h"
 #include "core/records/queries.h"
+#include "core/records/server_files.h"
 #include "core/session/issue.h"
 #include "core/session/lifecycle.h"
 #include "core/session/web_frame.h"
@@ -376,6 +377,8 @@ void registerOnline(BridgeRegistry& r, CoreServices& s) {
   r.add("lifecycle.state", [&s](Json p) -> asio::awaitable<Json> {
     auto doctype = required<std::string>(p, "doctype");
     auto id = optional<std::string>(p, "id");
+    // A document only in the outbox has no state on the service: nothing to ask.
+    if (!id || id->empty()) co_return Json{};
     co_return co_await lifecycleState(s.api, std::move(doctype), std::move(id));
   });
   r.add("lifecycle.run", [&s](Json p) -> asio::awaitable<Json> {
@@ -384,6 +387,22 @@ void registerOnline(BridgeRegistry& r, CoreServices& s) {
     auto verb = required<std::string>(p, "verb");
     auto reason = optional<std::string>(p, "reason");
     co_return co_await lifecycleRun(s.api, std::move(doctype), std::move(id), std::move(verb), std::move(reason));
+  });
+  r.add("files.list", [&s](Json p) -> asio::awaitable<Json> {
+    auto ownerType = required<std::string>(p, "ownerType");
+    auto ownerId = required<std::string>(p, "ownerId");
+    const std::vector<DocFile> files = co_await listServerFiles(s.api, std::move(ownerType), std::move(ownerId));
+    co_return Json(files);
+  });
+  r.add("files.download", [&s](Json p) -> asio::awaitable<Json> {
+    auto id = required<std::string>(p, "id");
+    const FileBytes file = co_await downloadServerFile(s.api, std::move(id));
+    co_return Json{{"base64", base64Encode(file.bytes)}, {"contentType", file.contentType}};
+  });
+  r.add("files.delete", [&s](Json p) -> asio::awaitable<Json> {
+    auto id = required<std::string>(p, "id");
+    co_await deleteServerFile(s.api, std::move(id));
+    co_return Json{};
   });
   auto withBody = [&s](std::string method) -> Handler {
     return [&s, method](Json p) -> asio::awaitable<Json> {

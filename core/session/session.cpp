@@ -19,6 +19,7 @@ void to_json(nlohmann::json& j, const SessionState& s) {
                      {"online", s.online},
                      {"signedIn", s.signedIn},
                      {"userName", text(s.userName)},
+                     {"userRole", text(s.userRole)},
                      {"companyName", text(s.companyName)},
                      {"companyStateCode", text(s.companyStateCode)},
                      {"deviceId", text(s.deviceId)},
@@ -131,6 +132,7 @@ void Session::boot() {
     });
     const auto token = api_.getToken();
     const auto userName = database_.getMeta(META.userName);
+    const auto userRole = database_.getMeta(META.userRole);
     const auto companyName = database_.getMeta(META.companyName);
     const auto deviceId = database_.getMeta(META.deviceId);
     const auto seriesCode = database_.getMeta(META.seriesCode);
@@ -142,6 +144,7 @@ void Session::boot() {
     update([&](SessionState& s) {
       s.signedIn = token.has_value();
       s.userName = userName;
+      s.userRole = userRole;
       s.companyName = companyName;
       s.companyStateCode = stateCode;
       s.deviceId = deviceId;
@@ -482,6 +485,7 @@ asio::awaitable<void> Session::signIn(std::string identifier, std::string passwo
   const auto seriesCode = database_.getMeta(META.seriesCode);
   const auto companyName = database_.getMeta(META.companyName);
   const auto stateCode = database_.getMeta(META.companyStateCode);
+  const auto storedRole = database_.getMeta(META.userRole);
   latestDeviceId_ = deviceId;
   update([&](SessionState& s) {
     s.deviceId = deviceId;
@@ -489,6 +493,7 @@ asio::awaitable<void> Session::signIn(std::string identifier, std::string passwo
     s.companyName = companyName;
     s.companyStateCode = stateCode;
     s.userName = userName;
+    s.userRole = storedRole;
     s.signedIn = true;
   });
 
@@ -519,6 +524,7 @@ void Session::signOut() {
   update([](SessionState& s) {
     s.signedIn = false;
     s.userName.reset();
+    s.userRole.reset();
     s.companyName.reset();
   });
 }

@@ -40,6 +40,7 @@ struct SessionState {
   bool online = false;
   bool signedIn = false;
   std::optional<std::string> userName;
+  std::optional<std::string> userRole;  // as stored at sign-in; the forms' role rules read it
   std::optional<std::string> companyName;
   std::optional<std::string> companyStateCode;
   std::optional<std::string> deviceId;

@@ -145,6 +145,8 @@ TEST_F(SessionTest, AStoredTokenSignsInAtOnceAndTheFirstProbeDecidesTheSync) {
     EXPECT_TRUE(till->state().signedIn);
     EXPECT_TRUE(till->state().companyName);
     EXPECT_TRUE(till->state().seriesCode);
+    // The role stored at sign-in comes back with the record, for the forms' role rules.
+    EXPECT_EQ(till->state().userRole, "OWNER");
     till->serve(300ms);
     EXPECT_FALSE(till->state().online);
     EXPECT_EQ(pulls(), pullsBefore);
@@ -384,13 +386,17 @@ TEST_F(SessionTest, SignOutWithAnEmptyQueueKeepsTheDeviceAndTheSameCompanyKeepsT
   till->session.signOut();
   EXPECT_FALSE(till->state().signedIn);
   EXPECT_FALSE(till->state().userName);
+  EXPECT_FALSE(till->state().userRole);
   EXPECT_FALSE(till->state().companyName);
   EXPECT_FALSE(till->api.getToken());
   EXPECT_FALSE(till->database.getMeta(META.token));
   EXPECT_EQ(till->state().deviceId, device);
   EXPECT_EQ(till->state().seriesCode, series);
 
-  till->run(till->session.signIn("owner@demo.test", PASSWORD));
+  // Another user of the same company: the record carries that user's role.
+  till->run(till->session.signIn("viewer@demo.test", PASSWORD));
+  EXPECT_EQ(till->state().userRole, "VIEWER");
+  EXPECT_EQ(json(till->state())["userRole"], "VIEWER");
   EXPECT_EQ(till->state().deviceId, device);
   EXPECT_EQ(till->state().seriesCode, series);
   EXPECT_EQ(till->count("products"), products);

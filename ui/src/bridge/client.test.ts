@@ -61,6 +61,7 @@ const SESSION: Session = {
   online: true,
   signedIn: false,
   userName: null,
+  userRole: null,
   companyName: null,
   companyStateCode: null,
   deviceId: null,

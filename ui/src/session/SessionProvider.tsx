@@ -3,7 +3,7 @@
 // started with (app.info). Every screen reaches them through the hooks below.
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import type { BridgeClient } from "../bridge/client";
-import type { AppInfo, SaveResult, Session } from "../bridge/gen";
+import type { AppInfo, SaveOp, SaveResult, Session } from "../bridge/gen";
 import { followSession } from "./useSession";
 
 // The record before the core has answered: nothing is known yet.
@@ -13,6 +13,7 @@ export const SESSION_AT_START: Session = {
   online: false,
   signedIn: false,
   userName: null,
+  userRole: null,
   companyName: null,
   companyStateCode: null,
   deviceId: null,
@@ -30,7 +31,7 @@ export interface SessionApi extends Session {
   signIn(identifier: string, password: string): Promise<void>;
   signOut(): Promise<void>;
   sync(): Promise<void>;
-  save(op: string, payload: Record<string, unknown>): Promise<SaveResult>;
+  save(op: SaveOp, payload: Record<string, unknown>): Promise<SaveResult>;
   retryQueue(): Promise<number>;
   refreshQueue(): Promise<void>;
 }
@@ -99,7 +100,7 @@ export function SessionProvider({ client, children }: { client: BridgeClient; ch
       signIn: async (identifier: string, password: string) => void (await s.signIn({ identifier, password })),
       signOut: async () => void (await s.signOut()),
       sync: async () => void (await s.sync()),
-      save: (op: string, payload: Record<string, unknown>) => s.save({ op, payload }),
+      save: (op: SaveOp, payload: Record<string, unknown>) => s.save({ op, payload }),
       retryQueue: () => s.retryQueue(),
       refreshQueue: async () => void (await s.refreshQueue()),
     };
