@@ -1,6 +1,7 @@
-// Files attached to records: POST /documents (multipart) and the list of one
-// record's files. A file is accepted only for a record of the caller's own
-// company, and only up to the service's size cap.
+// Files attached to records: POST /documents (multipart), the list of one
+// record's files, a file's bytes and its deletion. A file is accepted only
+// for a record of the caller's own company, and only up to the service's size
+// cap; another company's file is answered as no file at all.
 #include "core/app/base64.h"
 #include "service/standin.h"
 
@@ -46,6 +47,20 @@ json record(const Row& r) {
               {"size", r.integer("size").value_or(0)},
               {"createdAt", *r.text("created_at")}};
 }
+
+// One file as the list gives it: the record the till reads, and the category
+// it was filed under.
+json listed(const Row& r) {
+  return json{{"id", *r.text("id")},
+              {"label", *r.text("label")},
+              {"fileName", *r.text("file_name")},
+              {"mimeType", *r.text("mime_type")},
+              {"fileSize", r.integer("size").value_or(0)},
+              {"uploadedAt", *r.text("created_at")},
+              {"category", *r.text("category")}};
+}
+
+constexpr const char* NO_SUCH_FILE = "There is no such file.";
 
 constexpr const char* RECORD_COLUMNS =
     "id, file_name, label, category, owner_type, owner_id, mime_type, size, created_at";
@@ -106,9 +121,29 @@ void registerDocuments(Api& api) {
                                         " FROM document_files WHERE company_id = ? AND owner_type = ? AND owner_id = ? "
                                         "ORDER BY created_at, rowid;",
                                     {caller.companyId, ownerType, ownerId}))
-        data.push_back(record(r));
-      return json{{"data", data}};
+        data.push_back(listed(r));
+      return data;
     });
+  });
+  api.getBytes("/documents/([^/]+)/download", [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller) {
+    const std::string id = req.matches[1];
+    return ctx.store.run([&](SqliteConnection& db) {
+      const auto row = db.getFirst(
+          "SELECT file_name, mime_type, content_b64 FROM document_files WHERE id = ? AND company_id = ?;",
+          {id, caller.companyId});
+      if (!row) throw ApiError{404, NO_SUCH_FILE};
+      auto content = base64Decode(*row->text("content_b64"));
+      if (!content) throw std::runtime_error{"a stored file is not Base64"};
+      return Bytes{std::move(*content), *row->text("mime_type"), row->text("file_name")};
+    });
+  });
+  api.del("/documents/([^/]+)", [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller, const json&) {
+    const std::string id = req.matches[1];
+    ctx.store.run([&](SqliteConnection& db) {
+      if (db.run("DELETE FROM document_files WHERE id = ? AND company_id = ?;", {id, caller.companyId}) == 0)
+        throw ApiError{404, NO_SUCH_FILE};
+    });
+    return json{};
   });
 }
 

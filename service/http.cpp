@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "core/app/json_bounds.h"
+#include "core/net/query.h"
 #include "service/standin.h"
 
 namespace kovo::standin {
@@ -45,6 +46,8 @@ void addRoute(httplib::Server& server, const std::string& method, const std::str
     server.Post(path, std::move(handler));
   else if (method == "PUT")
     server.Put(path, std::move(handler));
+  else if (method == "PATCH")
+    server.Patch(path, std::move(handler));
   else if (method == "DELETE")
     server.Delete(path, std::move(handler));
   else
@@ -60,7 +63,35 @@ void Api::add(const std::string& method, const std::string& path, JsonHandler ha
                const Caller caller = authenticate(ctx.store, req);
                const json body = parseBody(req);
                json answer = handler(req, res, caller, body);
-               if (!answer.is_null()) sendJson(res, res.status == -1 ? 200 : res.status, answer);
+               if (!answer.is_null())
+                 sendJson(res, res.status == -1 ? 200 : res.status, answer);
+               else if (res.status == -1)
+                 res.status = 204;
+             });
+           });
+}
+
+namespace {
+
+// A name for Content-Disposition: the plain form keeps printable ASCII other
+// than quotes and backslashes, and filename* carries the name as given.
+std::string dispositionOf(const std::string& fileName) {
+  std::string plain;
+  for (const unsigned char c : fileName) plain += (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') ? '_' : char(c);
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + uriComponent(fileName);
+}
+
+}  // namespace
+
+void Api::getBytes(const std::string& path, BytesHandler handler) {
+  addRoute(server_, "GET", std::string{API} + path,
+           [ctx = ctx_, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+             guarded(res, [&] {
+               const Caller caller = authenticate(ctx.store, req);
+               Bytes answer = handler(req, res, caller);
+               if (answer.fileName) res.set_header("Content-Disposition", dispositionOf(*answer.fileName));
+               res.status = 200;
+               res.set_content(std::move(answer.content), answer.contentType);
              });
            });
 }

@@ -199,6 +199,15 @@ struct Ctx {
 using JsonHandler = std::function<json(const httplib::Request&, httplib::Response&, const Caller&, const json& body)>;
 using PublicHandler = std::function<json(const httplib::Request&, httplib::Response&, const json& body)>;
 
+// A file answered as it is stored: its bytes under its own content type,
+// offered for saving under `fileName` (when given).
+struct Bytes {
+  std::string content;
+  std::string contentType;
+  std::optional<std::string> fileName;
+};
+using BytesHandler = std::function<Bytes(const httplib::Request&, httplib::Response&, const Caller&)>;
+
 // Registers JSON routes under /api/v1: the body is parsed (400 when it is not
 // JSON), an ApiError becomes its status with `{"error"}`, anything else a 500
 // with a generic error; `authed` routes resolve the bearer token (or the
@@ -208,6 +217,12 @@ class Api {
   Api(httplib::Server& server, Ctx ctx) : server_{server}, ctx_{ctx} {}
   void get(const std::string& path, JsonHandler handler) { add("GET", path, std::move(handler)); }
   void post(const std::string& path, JsonHandler handler) { add("POST", path, std::move(handler)); }
+  void put(const std::string& path, JsonHandler handler) { add("PUT", path, std::move(handler)); }
+  void patch(const std::string& path, JsonHandler handler) { add("PATCH", path, std::move(handler)); }
+  // A handler that answers nothing (null) gives 204.
+  void del(const std::string& path, JsonHandler handler) { add("DELETE", path, std::move(handler)); }
+  // An authed GET answered with bytes, not JSON; refusals are JSON as everywhere.
+  void getBytes(const std::string& path, BytesHandler handler);
   void publicGet(const std::string& path, PublicHandler handler) { addPublic("GET", path, std::move(handler)); }
   void publicPost(const std::string& path, PublicHandler handler) { addPublic("POST", path, std::move(handler)); }
   Ctx& ctx() { return ctx_; }

@@ -815,16 +815,89 @@ TEST_F(StandinTest, DocumentsAreAttachedOnlyToTheCallersRecordsAndWithinTheCap) 
   }
   const json listed = server.call("GET", "/documents?ownerType=SALE_ORDER&ownerId=so-0001", nullptr, token);
   ASSERT_EQ(listed["status"], 200);
-  ASSERT_EQ(listed["body"]["data"].size(), 2u);
-  EXPECT_EQ(listed["body"]["data"][0]["fileName"], "pod.jpg");
-  EXPECT_EQ(listed["body"]["data"][1]["fileName"], "big.jpg");
+  ASSERT_EQ(listed["body"].size(), 2u);
+  EXPECT_EQ(listed["body"][0]["fileName"], "pod.jpg");
+  EXPECT_EQ(listed["body"][1]["fileName"], "big.jpg");
 
   // Another company can neither attach to these records nor see their files.
   const std::string other = login("owner@other.test");
   EXPECT_EQ(upload(other, "SALE_ORDER", "so-0001", 10, "pod.jpg")["status"], 404);
-  EXPECT_TRUE(
-      server.call("GET", "/documents?ownerType=SALE_ORDER&ownerId=so-0001", nullptr, other)["body"]["data"].empty());
+  EXPECT_EQ(server.call("GET", "/documents?ownerType=SALE_ORDER&ownerId=so-0001", nullptr, other)["body"], json::array());
   EXPECT_EQ(server.call("GET", "/documents?ownerType=SALE_ORDER", nullptr, token)["status"], 400);
+}
+
+TEST_F(StandinTest, AttachedFilesAreListedFetchedAsStoredAndDeletedByTheirCompanyOnly) {
+  const std::string token = login();
+  httplib::Client client{"127.0.0.1", server.port()};
+  const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  // Bytes no text handling would keep: a NUL, a high byte, a CR LF.
+  const std::string pdf = std::string("%PDF-1.4\0\xff\r\n", 12) + std::string(3000, 'p');
+  auto upload = [&](const std::string& fileName, const std::string& content, const std::string& type) {
+    httplib::MultipartFormDataItems form = {{"label", "Copy of " + fileName, "", ""},
+                                            {"ownerType", "SALE_ORDER", "", ""},
+                                            {"ownerId", "so-0001", "", ""},
+                                            {"file", content, fileName, type}};
+    auto res = client.Post("/api/v1/documents", auth, form);
+    EXPECT_TRUE(res && res->status == 201);
+    return res ? json::parse(res->body)["id"].get<std::string>() : std::string{};
+  };
+  const std::string first = upload("Bill 0001 \u20b9.pdf", pdf, "application/pdf");
+  const std::string second = upload("photo.png", "png-bytes", "image/png");
+
+  const json listed = server.call("GET", "/documents?ownerType=SALE_ORDER&ownerId=so-0001", nullptr, token);
+  ASSERT_EQ(listed["status"], 200);
+  ASSERT_TRUE(listed["body"].is_array()) << listed.dump();
+  ASSERT_EQ(listed["body"].size(), 2u);
+  const json& file = listed["body"][0];
+  EXPECT_EQ(file["id"], first);
+  EXPECT_EQ(file["label"], "Copy of Bill 0001 \u20b9.pdf");
+  EXPECT_EQ(file["fileName"], "Bill 0001 \u20b9.pdf");
+  EXPECT_EQ(file["mimeType"], "application/pdf");
+  EXPECT_EQ(file["fileSize"], pdf.size());
+  EXPECT_TRUE(file["uploadedAt"].is_string());
+  EXPECT_EQ(file["category"], "Other");
+  EXPECT_EQ(file.size(), 7u) << file.dump();
+
+  auto download = client.Get("/api/v1/documents/" + first + "/download", auth);
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->status, 200);
+  EXPECT_EQ(download->body, pdf);
+  EXPECT_EQ(download->get_header_value("Content-Type"), "application/pdf");
+  // The plain name holds no quote or byte outside ASCII; the full name rides in
+  // filename* (cpp-httplib's client hands header values back percent-decoded).
+  EXPECT_EQ(download->get_header_value("Content-Disposition"),
+            "attachment; filename=\"Bill 0001 ___.pdf\"; filename*=UTF-8''Bill 0001 \u20b9.pdf");
+
+  // Another company's caller finds no such file, and changes nothing.
+  const std::string other = login("owner@other.test");
+  const httplib::Headers otherAuth = {{"Authorization", "Bearer " + other}};
+  auto foreignGet = client.Get("/api/v1/documents/" + first + "/download", otherAuth);
+  ASSERT_TRUE(foreignGet);
+  EXPECT_EQ(foreignGet->status, 404);
+  EXPECT_EQ(json::parse(foreignGet->body)["error"], "There is no such file.");
+  auto foreignDelete = client.Delete("/api/v1/documents/" + first, otherAuth);
+  ASSERT_TRUE(foreignDelete);
+  EXPECT_EQ(foreignDelete->status, 404);
+
+  auto removed = client.Delete("/api/v1/documents/" + first, auth);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->status, 204);
+  const json after = server.call("GET", "/documents?ownerType=SALE_ORDER&ownerId=so-0001", nullptr, token);
+  ASSERT_EQ(after["body"].size(), 1u);
+  EXPECT_EQ(after["body"][0]["id"], second);
+  auto gone = client.Get("/api/v1/documents/" + first + "/download", auth);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 404);
+  auto again = client.Delete("/api/v1/documents/" + first, auth);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 404);
+  auto unknown = client.Delete("/api/v1/documents/doc_nothing", auth);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  // Without a session nothing is read or removed.
+  auto anonymous = client.Get("/api/v1/documents/" + second + "/download");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->status, 401);
 }
 
 // --- Document lifecycle -------------------------------------------------------

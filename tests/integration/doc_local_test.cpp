@@ -7,6 +7,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "core/records/payloads.h"
+#include "core/records/server_files.h"
 #include "core/sync/engine.h"
 #include "core/sync/outbox.h"
 #include "tests/fakes/standin_suite.h"
@@ -29,7 +30,7 @@ class DocLocalOnlineTest : public testing::StandinSuite {
                       {"scan-" + std::to_string(i) + ".pdf", "application/pdf", "%PDF page " + std::to_string(i)});
   }
   json filesOn(const std::string& ownerType, const std::string& ownerId) {
-    return till.run(till.api->get("/documents?ownerType=" + ownerType + "&ownerId=" + ownerId))["data"];
+    return till.run(till.api->get("/documents?ownerType=" + ownerType + "&ownerId=" + ownerId));
   }
   std::int64_t flush() { return till.run(sender.flushPendingAttachments()); }
 
@@ -75,7 +76,7 @@ TEST_F(DocLocalOnlineTest, FilesGoOnceTheirDocumentHasSyncedTenAtATime) {
 
   std::map<std::string, std::size_t> sizes;
   for (const json& f : filesOn("SALE_ORDER", *state.recordId)) {
-    sizes[f["fileName"].get<std::string>()] = f["size"].get<std::size_t>();
+    sizes[f["fileName"].get<std::string>()] = f["fileSize"].get<std::size_t>();
     EXPECT_EQ(f["label"], f["fileName"]);
     EXPECT_EQ(f["category"], "Sale Order");
     EXPECT_EQ(f["mimeType"], "application/pdf");
@@ -101,6 +102,56 @@ TEST_F(DocLocalOnlineTest, ARefusedUploadIsKeptWithTheServicesWordsAndDoesNotSto
                  {{"path", "/api/v1/documents"}, {"status", 503}, {"body", R"({"error":"Storage is full."})"}});
   EXPECT_EQ(flush(), 0);
   EXPECT_EQ(listPendingAttachments(till.db(), "req-gone")[0].lastError, "Storage is full.");
+}
+
+// A saved document's server files through the core: listed, fetched as
+// stored, deleted; owner and file ids never leave their place in the request.
+TEST_F(DocLocalOnlineTest, ServerFilesAreListedFetchedAndDeletedWithTheirIdsEncoded) {
+  // The suite's service is shared: files other tests attached to the order stay listed before ours.
+  const std::size_t before = till.run(listServerFiles(*till.api, "SALE_ORDER", "so-0001")).size();
+  const std::string pdf = std::string("%PDF\0\x01\xfe", 7) + "body";
+  till.run(uploadAttachment(*till.api, "SALE_ORDER", "so-0001", "scan.pdf", pdf, "application/pdf"));
+  till.run(uploadAttachment(*till.api, "SALE_ORDER", "so-0001", "photo.jpg", "jpeg", "image/jpeg"));
+
+  std::vector<DocFile> files = till.run(listServerFiles(*till.api, "SALE_ORDER", "so-0001"));
+  ASSERT_EQ(files.size(), before + 2);
+  files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(files[0].fileName, "scan.pdf");
+  EXPECT_EQ(files[0].label, "scan.pdf");
+  EXPECT_EQ(files[0].mimeType, "application/pdf");
+  EXPECT_EQ(files[0].fileSize, static_cast<std::int64_t>(pdf.size()));
+  EXPECT_FALSE(files[0].uploadedAt.empty());
+
+  const FileBytes bytes = till.run(downloadServerFile(*till.api, files[0].id));
+  EXPECT_EQ(bytes.bytes, pdf);
+  EXPECT_EQ(bytes.contentType, "application/pdf");
+
+  till.run(deleteServerFile(*till.api, files[0].id));
+  std::vector<DocFile> left = till.run(listServerFiles(*till.api, "SALE_ORDER", "so-0001"));
+  ASSERT_EQ(left.size(), before + 1);
+  left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(left[0].fileName, "photo.jpg");
+
+  const auto apiStatus = [&](auto call) {
+    try {
+      till.run(call());
+    } catch (const ApiError& e) {
+      return e.status();
+    }
+    return 0;
+  };
+  // A deleted file, and ids that would climb to another file or route, are no file at all.
+  EXPECT_EQ(apiStatus([&] { return deleteServerFile(*till.api, files[0].id); }), 404);
+  for (const std::string& odd : {"../documents/" + left[0].id, left[0].id + "/download", std::string{".."},
+                                 left[0].id + "?x=1"}) {
+    SCOPED_TRACE(odd);
+    EXPECT_EQ(apiStatus([&] { return downloadServerFile(*till.api, odd); }), 404);
+    EXPECT_EQ(apiStatus([&] { return deleteServerFile(*till.api, odd); }), 404);
+  }
+  ASSERT_EQ(till.run(listServerFiles(*till.api, "SALE_ORDER", "so-0001")).size(), before + 1);
+  // An owner id with query characters stays one value of the query.
+  EXPECT_TRUE(till.run(listServerFiles(*till.api, "SALE_ORDER", "so-0001&ownerType=INVOICE")).empty());
+  EXPECT_THROW(till.run(listServerFiles(*till.api, "QUOTATION", "so-0001")), std::invalid_argument);
 }
 
 TEST_F(DocLocalOnlineTest, OverlappingFlushesSendEachFileOnce) {
