@@ -239,7 +239,38 @@ ordered_json challanLine(const DocLineInput& line) {
 
 }  // namespace
 
+namespace {
+
+// Figures typed into a line are sent as typed, so one outside its meaning
+// would reach the service as a negative document or a tax it cannot file.
+void checkDocLines(DocOp op, const std::vector<DocLineInput>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const DocLineInput& line = lines[i];
+    const std::string at = "lines." + std::to_string(i) + ".";
+    if (!(line.quantity >= 0)) throw ValidationError{at + "quantity", "Quantity cannot be negative."};
+    if (op == DocOp::Challan) continue;  // a challan sends no price
+    if (!(line.rate >= 0)) throw ValidationError{at + "rate", "Rate cannot be negative."};
+    if (!(line.discountPercent >= 0 && line.discountPercent <= 100))
+      throw ValidationError{at + "discountPercent", "Discount must be between 0 and 100."};
+    if (!(line.gstRate >= 0 && line.gstRate <= 100))
+      throw ValidationError{at + "gstRate", "GST must be between 0 and 100."};
+  }
+}
+
+// The second date is compared as a calendar day with the document's own.
+void checkUntilDate(DocOp op, const DocInput& doc, const Clock& clock) {
+  if (op == DocOp::Challan || !doc.docDate || !doc.untilDate) return;
+  if (!dayToIso(*doc.docDate, clock) || !dayToIso(*doc.untilDate, clock)) return;
+  if (*doc.untilDate >= *doc.docDate) return;
+  throw ValidationError{"untilDate", op == DocOp::Quotation ? "Valid until cannot be before the quotation date."
+                                                            : "Expected delivery cannot be before the order date."};
+}
+
+}  // namespace
+
 ordered_json buildDocPayload(DocOp op, const DocInput& doc, const Clock& clock) {
+  checkDocLines(op, doc.lines);
+  checkUntilDate(op, doc, clock);
   const std::string instant = (doc.docDate ? dayToIso(*doc.docDate, clock) : std::nullopt).value_or(clock.nowIso());
   const std::optional<std::string> until = doc.untilDate ? dayToIso(*doc.untilDate, clock) : std::nullopt;
   ordered_json p = ordered_json::object();

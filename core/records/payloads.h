@@ -73,7 +73,10 @@ void from_json(const nlohmann::json& j, DocLineInput& line);
 void from_json(const nlohmann::json& j, DocInput& doc);
 
 // The payload of a quotation, sale order or challan. Only the fields the op
-// declares are sent; amounts are the service's to compute.
+// declares are sent; amounts are the service's to compute. Refuses, as a
+// ValidationError naming the field ("lines.2.quantity", "untilDate"), a
+// negative quantity or rate, a discount or GST outside 0-100 (a challan's
+// unsent figures are not looked at), and a second date before the document's.
 nlohmann::ordered_json buildDocPayload(DocOp op, const DocInput& doc, const Clock& clock);
 
 // ---- Bill (invoice.create) ----------------------------------------------------

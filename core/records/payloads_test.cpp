@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <regex>
 
+#include "core/app/validation.h"
 #include "tests/fakes/virtual_clock.h"
 
 namespace kovo {
@@ -150,6 +151,75 @@ TEST_F(PayloadsTest, SubmittedChallanCarriesSerialsAndIsDispatched) {
     "customerId": "c1", "challanDate": "2026-10-01T06:30:00.000Z",
     "items": [{"productId": "p1", "quantity": 2, "serialNumbers": ["IMEI-1", "IMEI-2"]}, {"productId": "p2", "quantity": 4}],
     "status": "DISPATCHED"})");
+}
+
+// Figures outside their meaning, and a second date before the document's,
+// are refused naming the field; the edges themselves are taken.
+TEST_F(PayloadsTest, DocumentFiguresAndDatesAreHeldToTheirMeaning) {
+  struct Case {
+    const char* name;
+    DocOp op;
+    const char* doc;
+    const char* field;  // nullptr: built
+    const char* message;
+  };
+  const Case cases[] = {
+      {"negative quantity on the third line", DocOp::Quotation,
+       R"({"customerId":"c","lines":[{"productId":"a","quantity":1},{"productId":"b","quantity":2},{"productId":"c","quantity":-1}]})",
+       "lines.2.quantity", "Quantity cannot be negative."},
+      {"negative rate", DocOp::SaleOrder, R"({"customerId":"c","lines":[{"productId":"a","quantity":1,"rate":-0.5}]})",
+       "lines.0.rate", "Rate cannot be negative."},
+      {"discount over 100", DocOp::Quotation,
+       R"({"customerId":"c","lines":[{"productId":"a","quantity":1,"rate":10,"discountPercent":100.5}]})",
+       "lines.0.discountPercent", "Discount must be between 0 and 100."},
+      {"negative discount", DocOp::SaleOrder,
+       R"({"customerId":"c","lines":[{"productId":"a","quantity":1,"discountPercent":-5}]})", "lines.0.discountPercent",
+       "Discount must be between 0 and 100."},
+      {"GST over 100", DocOp::Quotation, R"({"customerId":"c","lines":[{"productId":"a","quantity":1,"gstRate":118}]})",
+       "lines.0.gstRate", "GST must be between 0 and 100."},
+      {"negative GST", DocOp::SaleOrder, R"({"customerId":"c","lines":[{"productId":"a","quantity":1,"gstRate":-18}]})",
+       "lines.0.gstRate", "GST must be between 0 and 100."},
+      {"a challan's negative quantity", DocOp::Challan,
+       R"({"customerId":"c","lines":[{"productId":"a","quantity":-2}]})", "lines.0.quantity",
+       "Quantity cannot be negative."},
+      {"valid until before the quotation date", DocOp::Quotation,
+       R"({"customerId":"c","docDate":"2026-12-15","untilDate":"2026-12-14"})", "untilDate",
+       "Valid until cannot be before the quotation date."},
+      {"expected before the order date", DocOp::SaleOrder,
+       R"({"customerId":"c","docDate":"2026-12-15","untilDate":"2025-12-31"})", "untilDate",
+       "Expected delivery cannot be before the order date."},
+      // Taken as they are:
+      {"zero quantity, rate, discount and GST", DocOp::Quotation,
+       R"({"customerId":"c","lines":[{"productId":"a","quantity":0,"rate":0,"discountPercent":0,"gstRate":0}]})",
+       nullptr, nullptr},
+      {"a full discount and GST of 100", DocOp::SaleOrder,
+       R"({"customerId":"c","lines":[{"productId":"a","quantity":1,"rate":5,"discountPercent":100,"gstRate":100}]})",
+       nullptr, nullptr},
+      {"valid until the quotation's own day", DocOp::Quotation,
+       R"({"customerId":"c","docDate":"2026-12-15","untilDate":"2026-12-15"})", nullptr, nullptr},
+      {"an until date with no document date", DocOp::Quotation, R"({"customerId":"c","untilDate":"2020-01-01"})",
+       nullptr, nullptr},
+      {"an unreadable until date is left out, not refused", DocOp::SaleOrder,
+       R"({"customerId":"c","docDate":"2026-12-15","untilDate":"1/1/2020"})", nullptr, nullptr},
+      {"a challan's unsent figures are not looked at", DocOp::Challan,
+       R"({"customerId":"c","lines":[{"productId":"a","quantity":1,"rate":-1,"discountPercent":500,"gstRate":-3}]})",
+       nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = input<DocInput>(c.doc);
+    if (!c.field) {
+      EXPECT_NO_THROW(buildDocPayload(c.op, doc, clock));
+      continue;
+    }
+    try {
+      buildDocPayload(c.op, doc, clock);
+      ADD_FAILURE() << "built";
+    } catch (const ValidationError& e) {
+      EXPECT_EQ(e.field(), c.field);
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
 }
 
 TEST(DocOps, NamesReadBackAndUnknownNamesAreRefused) {
