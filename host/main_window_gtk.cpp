@@ -23,6 +23,7 @@
 
 #include "core/app/json_bounds.h"
 #include "host/assets.h"
+#include "host/download_name.h"
 #include "host/host_config.h"
 #include "host/main_window.h"
 #include "host/windows.h"
@@ -170,6 +171,9 @@ class Backend {
     // A secure origin may frame the https service and use the clipboard and
     // storage like any secure page.
     webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
+    // The document saves a file as a browser would (a link with `download`);
+    // here the person picks where it goes.
+    g_signal_connect(context_, "download-started", G_CALLBACK(&Backend::onDownloadStarted), this);
 
     mainView_ = makeMainView();
     if (!mainView_) {
@@ -493,6 +497,61 @@ class Backend {
   // The framed service pages get what a browser tab of theirs would have:
   // camera, microphone, location and the clipboard. Which frame may ask is
   // the document's `allow` list on its frame; anything else is refused.
+  static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&Backend::onDecideDestination), data);
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+                       // A cancelled chooser ends the download as cancelled: nothing to say.
+                       if (!g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+                         logLine(std::string{"a download failed: "} + error->message);
+                     }),
+                     nullptr);
+  }
+
+  // Where a file goes: the folder KOVO_DOWNLOAD_DIR names (tests), else the
+  // person's choice in a save dialog opened on the Downloads folder. The
+  // page's suggestion is only ever a plain name.
+  static gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    const std::string name = safeDownloadName(suggested ? suggested : "");
+    std::string path;
+    if (const char* fixed = g_getenv("KOVO_DOWNLOAD_DIR"); fixed && *fixed) {
+      path = (std::filesystem::path{fixed} / name).string();
+      webkit_download_set_allow_overwrite(download, TRUE);
+    } else {
+      const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+      if (!folder || !g_file_test(folder, G_FILE_TEST_IS_DIR)) folder = g_get_home_dir();
+      GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+          "Save file", self->mainWindow_ ? GTK_WINDOW(self->mainWindow_) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+          "_Save", "_Cancel");
+      GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
+      gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
+      gtk_file_chooser_set_current_folder(files, folder);
+      gtk_file_chooser_set_current_name(files, name.c_str());
+      if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* chosen = gtk_file_chooser_get_filename(files)) {
+          path = chosen;
+          g_free(chosen);
+        }
+      }
+      g_object_unref(chooser);
+      // The dialog asked before replacing a file.
+      if (!path.empty()) webkit_download_set_allow_overwrite(download, TRUE);
+    }
+    if (path.empty()) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    // This WebKit API takes the destination as a file URI.
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+  }
+
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ||
         WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request) || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
