@@ -226,6 +226,7 @@ describe("adding a customer", () => {
     const reads = till.callsOf("queries.searchCustomers").length;
     await act(async () => answer({ id: "c-1", save: { requestId: "r1", ...save } }));
     expect(screen.queryByRole("form")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Add customer" }));
     const banner = screen.getByText(text);
     expect(banner.className).toBe(`banner ${tone}`);
     expect(till.callsOf("queries.searchCustomers").length).toBeGreaterThan(reads);

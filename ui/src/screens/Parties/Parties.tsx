@@ -51,10 +51,18 @@ export function Parties() {
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<{ tone: "ok" | "warn"; text: string } | null>(null);
   const toggle = useRef<HTMLButtonElement>(null);
+  // Focus goes back to the toggle once the form has gone and the button is
+  // enabled again (a disabled button cannot take it).
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (open || busy || !refocus.current) return;
+    refocus.current = false;
+    toggle.current?.focus();
+  }, [open, busy]);
 
   const closeForm = () => {
+    refocus.current = true;
     setOpen(false);
-    toggle.current?.focus();
   };
 
   return (
