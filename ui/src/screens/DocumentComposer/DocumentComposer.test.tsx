@@ -147,6 +147,7 @@ describe("the quotation composer", () => {
     );
     expect(banner.className).toBe("banner warn");
     expect(screen.getByText("No items yet.")).toBeTruthy();
+    expect((screen.getByPlaceholderText("Search name, phone or GSTIN…") as HTMLInputElement).value).toBe("");
     expect((screen.getByLabelText("Quotation date") as HTMLInputElement).value).toBe(todayIso());
     const list = await screen.findByRole("region", { name: "On this computer" });
     expect(within(list).getByText("Waiting")).toBeTruthy();

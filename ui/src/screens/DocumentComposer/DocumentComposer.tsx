@@ -35,6 +35,8 @@ export function DocumentComposer({ kind }: { kind: DocKind }) {
   const { bridge } = useBridge();
   const [s, setS] = useState<ComposerState>(() => startState(todayIso()));
   const [newCustomer, setNewCustomer] = useState(false);
+  // A new form after an accepted save: the pickers start again with empty boxes.
+  const [formKey, setFormKey] = useState(0);
   const itemBox = useRef<HTMLInputElement | null>(null);
   const busy = useRef(false);
 
@@ -59,6 +61,7 @@ export function DocumentComposer({ kind }: { kind: DocKind }) {
     }
     busy.current = false;
     setS((now) => settle(now, outcome, kind, todayIso()));
+    if (outcome.kind === "result" && outcome.result.accepted) setFormKey((k) => k + 1);
     queued.reload();
   };
 
@@ -109,7 +112,15 @@ export function DocumentComposer({ kind }: { kind: DocKind }) {
       </div>
 
       <div className={`composer-customer${faultOn("customerId") ? " has-error" : ""}`}>
-        <CustomerPicker customer={s.customer} onPick={pick} onNewCustomer={() => setNewCustomer(true)} credit={null} total={0} overLimit={false} />
+        <CustomerPicker
+          key={formKey}
+          customer={s.customer}
+          onPick={pick}
+          onNewCustomer={() => setNewCustomer(true)}
+          credit={null}
+          total={0}
+          overLimit={false}
+        />
         {faultOn("customerId") ? (
           <span className="field-error" role="alert">
             {faultOn("customerId")}
@@ -138,7 +149,7 @@ export function DocumentComposer({ kind }: { kind: DocKind }) {
 
       <div className="field composer-items">
         <span className="field-label">Add item</span>
-        <ItemPicker inputRef={itemBox} onAdd={add} godownId="" />
+        <ItemPicker key={formKey} inputRef={itemBox} onAdd={add} godownId="" />
       </div>
 
       <LineTable
