@@ -4,13 +4,13 @@
 // download only, never running it.
 
 import assert from "node:assert/strict";
-import { mkdir, readFile } from "node:fs/promises";
+import { mkdir, readFile, readdir } from "node:fs/promises";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { extname, join, normalize } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { pathToFileURL } from "node:url";
-import { BUILD_DIR, ConsoleLog, ROOT, Stack, launchBrowser, tempDir } from "./harness.mjs";
+import { BUILD_DIR, ConsoleLog, ROOT, Stack, launchBrowser, startServe, tempDir } from "./harness.mjs";
 
 const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
 const FIXTURE = join(ROOT, "tests/e2e/fixtures/viewer-page");
@@ -165,5 +165,37 @@ describe("the file viewer in Chromium", () => {
     assert.equal(await nothingFramed(page), 0);
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     await page.close();
+  });
+});
+
+// The packed document serves pdf.js's worker as a script, so that a module
+// worker starts from it in `kovo serve` (the window's own scheme serves the
+// same packed table).
+describe("pdf.js's worker under kovo serve", () => {
+  const stack = new Stack();
+  after(() => stack.closeAll());
+
+  it("starts as a module worker from the served document", async () => {
+    const worker = (await readdir(join(ROOT, "ui/dist/assets"))).find((f) => /^pdf\.worker\.min-.*\.mjs$/.test(f));
+    assert.ok(worker, "the UI build holds pdf.js's worker");
+    // Nothing here needs the service: the address is never asked.
+    const serve = await startServe(stack, "http://127.0.0.1:9");
+    const context = await launchBrowser(stack);
+    const page = await context.newPage();
+    await page.goto(serve.url);
+    const served = await page.evaluate(async (path) => (await fetch(path)).headers.get("content-type"), `/assets/${worker}`);
+    assert.match(served, /^text\/javascript/);
+    // pdf.js's worker says "ready" once it runs.
+    const started = await page.evaluate(
+      (path) =>
+        new Promise((resolve) => {
+          const w = new Worker(path, { type: "module" });
+          w.onmessage = (e) => e.data?.action === "ready" && resolve("ready");
+          w.onerror = () => resolve("refused");
+          setTimeout(() => resolve("silent"), 10000);
+        }),
+      `/assets/${worker}`,
+    );
+    assert.equal(started, "ready");
   });
 });
