@@ -148,6 +148,10 @@ describe("the file viewer in Chromium", () => {
     assert.equal(await nothingFramed(page), 0);
     assert.equal(await page.locator("img, canvas").count(), 0);
     assert.equal(await page.evaluate(() => document.body.innerHTML.includes("__ran")), false);
+    await mkdir(SCREENS_DIR, { recursive: true });
+    const shot = join(SCREENS_DIR, "viewer-html.png");
+    await page.screenshot({ path: shot });
+    console.log(`screenshot: ${shot}`);
 
     const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Download" }).click()]);
     assert.equal(download.suggestedFilename(), "page.html");
