@@ -2,31 +2,9 @@
 // and the note shown while the line is down. The calls themselves go through
 // the bridge; these are the records they carry and the flags read from them.
 
-export type LifecycleDoctype = "sales-invoice" | "sales-order" | "delivery-note" | "purchase-receipt";
-export type LifecycleVerb = "submit" | "cancel" | "amend" | "discard";
-
-export interface LifecycleState {
-  id: string;
-  name: string | null;
-  status: string | null;
-  docstatus: 0 | 1 | 2; // draft, submitted, cancelled
-  amendedFrom: string | null;
-  actions: LifecycleVerb[];
-  cancelBlockedBy: string | null; // in the service's words
-  blockers: string[];
-  periodClosed: string | null;
-  reasonRequired?: boolean;
-  cancelWarnings?: string[];
-}
-
-export interface LifecycleResult {
-  id: string; // for an amend, the new document's id
-  name: string | null;
-  docstatus: 0 | 1 | 2;
-  status: string | null;
-  pendingApproval?: boolean;
-  approvalMessage?: string;
-}
+// The records are the bridge's, declared once beside the core's handlers.
+import type { LifecycleResult, LifecycleState, LifecycleVerb } from "../bridge/gen";
+export type { LifecycleDoctype, LifecycleResult, LifecycleState, LifecycleVerb } from "../bridge/gen";
 
 // The body a verb is posted with: a cancel may carry a reason, anything else
 // an empty object.
