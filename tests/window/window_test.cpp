@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -537,6 +538,23 @@ TEST(NativeWindow, WindowsByLabel) {
   EXPECT_TRUE(late.error.has_value());
 }
 
+// The child: a document that saves a file the way the screens do (a Blob and
+// a link with `download`), suggesting a name with path separators in it.
+int downloadChild(const std::string& dataDir) {
+  AppLoop loop;
+  Bridge bridge{loop.context().get_executor(), BridgeRegistry{}};
+  HostRuntime runtime{HostConfig{dataDir, "http://127.0.0.1:1", "https://pay.example"}, bridge};
+  loop.start();
+  WindowOptions options = document(R"html(<!doctype html><body><script>
+    const a = document.createElement("a");
+    a.href = URL.createObjectURL(new Blob(["%PDF-1.4 kovo"], {type: "application/pdf"}));
+    a.download = "../INV/0001.pdf";
+    document.body.appendChild(a);
+    a.click();
+  </script></body>)html");
+  return gtk::runMainWindowWith(runtime, std::move(options));
+}
+
 // The child: loads a document that reads a localStorage value and sets it,
 // prints what it read, then leaves the way `kovo` does (std::_Exit right
 // after the window loop).
@@ -570,6 +588,29 @@ int storageChild(const std::string& dataDir) {
   std::printf("had=%s\n", had.c_str());
   std::fflush(nullptr);
   std::_Exit(code);
+}
+
+// A file the document saves lands, whole, under a plain name in the folder
+// chosen (a setting stands in for the save dialog here), and nothing lands
+// outside it whatever the suggested name says.
+TEST(NativeWindow, AFileTheDocumentSavesLandsUnderAPlainName) {
+  testing::TempDir data, downloads;
+  Child child{{selfExe, "--download-child", data.path().string()},
+              {"KOVO_DOWNLOAD_DIR=" + downloads.path().string()}};
+  const std::filesystem::path expected = downloads.path() / "0001.pdf";
+  const auto deadline = std::chrono::steady_clock::now() + WAIT;
+  std::string bytes;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in{expected, std::ios::binary};
+    bytes.assign(std::istreambuf_iterator<char>{in}, {});
+    if (bytes == "%PDF-1.4 kovo") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  }
+  EXPECT_EQ(bytes, "%PDF-1.4 kovo");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator{downloads.path()})
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{expected.filename().string()});
 }
 
 TEST(NativeWindow, LocalStorageSurvivesARestart) {
@@ -690,6 +731,7 @@ TEST(NativeWindow, TheMainViewsMenuKeepsOnlyEditing) {
 int main(int argc, char** argv) {
   kovo::host::selfExe = std::filesystem::canonical("/proc/self/exe").string();
   if (argc == 3 && std::string{argv[1]} == "--storage-child") return kovo::host::storageChild(argv[2]);
+  if (argc == 3 && std::string{argv[1]} == "--download-child") return kovo::host::downloadChild(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
