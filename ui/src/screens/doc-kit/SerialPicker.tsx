@@ -6,6 +6,7 @@ import type { SerialUnit } from "../../bridge/gen";
 import { useLoad } from "../../data";
 import { useBridge } from "../../session";
 import { addSerial, serialSuggestions } from "./pickers";
+import { SCAN_BOX_ATTRIBUTE } from "./scanner";
 
 export interface SerialPickerProps {
   productId: string;
@@ -86,6 +87,8 @@ export function SerialPicker({ productId, godownId, needed, chosen, onChange }: 
             aria-label="Serial or IMEI"
             autoComplete="off"
             placeholder="Scan or type, Enter"
+            // A serial scanned here is this box's, not an item for the bill.
+            {...{ [SCAN_BOX_ATTRIBUTE]: "" }}
             value={text}
             onChange={(e) => setText(e.target.value)}
             onKeyDown={onKeyDown}
