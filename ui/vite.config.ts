@@ -26,5 +26,8 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // The shops are in India: dates are tested on its calendar, where an
+    // instant's UTC day and local day part at 05:30.
+    env: { TZ: "Asia/Kolkata" },
   },
 });

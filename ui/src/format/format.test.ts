@@ -4,6 +4,10 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   INDIAN_STATES,
   ago,
+  isPastDue,
+  localDate,
+  localDateTime,
+  todayIso,
   docTotals,
   gstSplit,
   isInterState,
@@ -241,4 +245,34 @@ describe("states", () => {
     expect(stateName("27")).toBe("Maharashtra");
     for (const other of ["25", "Maharashtra", "", null]) expect(stateName(other)).toBeNull();
   });
+});
+
+describe("dates on the local calendar (India)", () => {
+  it("today is the local date, padded", () => {
+    expect(todayIso(new Date(2027, 2, 5, 1, 0))).toBe("2027-03-05");
+    expect(todayIso(new Date(987, 11, 31, 23, 59))).toBe("0987-12-31");
+  });
+
+  it.each([
+    ["2026-12-15T18:29:59.999Z", "2026-12-15", "2026-12-15 23:59"],
+    ["2026-12-15T18:30:00.000Z", "2026-12-16", "2026-12-16 00:00"],
+    ["2026-12-16T00:10:00Z", "2026-12-16", "2026-12-16 05:40"],
+    ["2026-12-16", "2026-12-16", "2026-12-16 05:30"],
+    ["not a date", "", ""],
+    [null, "", ""],
+  ])("%s is %s", (at, date, dateTime) => {
+    expect(localDate(at)).toBe(date);
+    expect(localDateTime(at)).toBe(dateTime);
+  });
+
+  it.each([
+    ["2026-12-15", "2026-12-16", true],
+    ["2026-12-16", "2026-12-16", false],
+    // Due at 23:00 on the 15th in India, stamped in UTC on the 15th: past due on the 16th.
+    ["2026-12-15T17:30:00Z", "2026-12-16", true],
+    // Due at 01:00 on the 16th in India, stamped in UTC on the 15th: not yet.
+    ["2026-12-15T19:30:00Z", "2026-12-16", false],
+    ["", "2026-12-16", false],
+    [null, "2026-12-16", false],
+  ])("due %s on %s: past due %s", (due, today, past) => expect(isPastDue(due, today)).toBe(past));
 });

@@ -151,7 +151,7 @@ describe("the quotation composer", () => {
     expect((screen.getByLabelText("Quotation date") as HTMLInputElement).value).toBe(todayIso());
     const list = await screen.findByRole("region", { name: "On this computer" });
     expect(within(list).getByText("Waiting")).toBeTruthy();
-    expect(within(list).getByText("2026-10-01 09:15")).toBeTruthy();
+    expect(within(list).getByText("2026-10-01 14:45")).toBeTruthy();
   });
 
   it.each<[string, () => SaveResult, string]>([

@@ -219,12 +219,12 @@ describe("a row still on this computer", () => {
     [
       "waiting, priced",
       { requestId: "r", customerName: "Ravi Traders", lineCount: 2, total: 1234.5, createdAt: "2026-10-01T09:15:42.123Z", status: "pending", error: null },
-      { customer: "Ravi Traders", items: "2", value: "₹1,234.50", saved: "2026-10-01 09:15", stuck: false, error: null },
+      { customer: "Ravi Traders", items: "2", value: "₹1,234.50", saved: "2026-10-01 14:45", stuck: false, error: null },
     ],
     [
       "stuck, no price",
       { requestId: "r", customerName: "", lineCount: 1, total: null, createdAt: "2026-10-01T23:59:00.000Z", status: "failed", error: "Customer not found" },
-      { customer: "—", items: "1", value: "—", saved: "2026-10-01 23:59", stuck: true, error: "Customer not found" },
+      { customer: "—", items: "1", value: "—", saved: "2026-10-02 05:29", stuck: true, error: "Customer not found" },
     ],
   ])("%s", (_, row, shown) => {
     expect(stillHereRow(row)).toEqual(shown);

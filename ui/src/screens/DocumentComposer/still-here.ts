@@ -1,6 +1,6 @@
 // One row of the "On this computer" list as it is shown.
 import type { QueuedDocRow } from "../../bridge/gen";
-import { count, money } from "../../format";
+import { count, localDateTime, money } from "../../format";
 
 export interface StillHereRow {
   customer: string;
@@ -16,7 +16,7 @@ export function stillHereRow(r: QueuedDocRow): StillHereRow {
     customer: r.customerName || "—",
     items: count(r.lineCount),
     value: r.total === null ? "—" : money(r.total),
-    saved: r.createdAt.slice(0, 16).replace("T", " "),
+    saved: localDateTime(r.createdAt),
     stuck: r.status === "failed",
     error: r.error,
   };

@@ -1,12 +1,8 @@
 // The rules every document form shares: today's date and who may write or
 // delete. Plain functions, drawn by the kit's components and the forms.
 
-// Today on this computer's calendar (never UTC: a bill made at 01:00 in
-// India is today's, not yesterday's).
-export function todayIso(now: Date = new Date()): string {
-  const pad = (n: number) => String(n).padStart(2, "0");
-  return `${String(now.getFullYear()).padStart(4, "0")}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
-}
+// Today's local date lives with the other date helpers; the forms take it from here.
+export { todayIso } from "../../format";
 
 // The signed-in user's role as stored at sign-in, compared exactly; no role
 // stored may create documents but never delete or cancel them.

@@ -101,7 +101,8 @@ describe("sizes and lines", () => {
 
   it("lists a server file with its label, size and upload date", () => {
     const f = { id: "f1", label: "Signed PO", fileName: "po.pdf", mimeType: "application/pdf", fileSize: 20480, uploadedAt: "2027-03-05T18:40:00.000Z" };
-    expect(serverFileLine(f)).toBe("Signed PO · 20 KB · 2027-03-05");
+    // 18:40 UTC on the 5th is 00:10 on the 6th in India: the local day is shown.
+    expect(serverFileLine(f)).toBe("Signed PO · 20 KB · 2027-03-06");
   });
 
   it.each([

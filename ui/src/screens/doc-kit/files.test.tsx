@@ -185,7 +185,7 @@ describe("ServerFiles", () => {
     });
     renderTill(till, <ServerFiles files={FILES} />);
     const rows = Array.from(document.querySelectorAll(".server-files li"));
-    expect(rows.map((r) => r.querySelector(".file-line")!.textContent)).toEqual(["Signed PO · 20 KB · 2027-03-05", "Rates · 3 KB · 2027-03-06"]);
+    expect(rows.map((r) => r.querySelector(".file-line")!.textContent)).toEqual(["Signed PO · 20 KB · 2027-03-06", "Rates · 3 KB · 2027-03-06"]);
     expect(rows.map((r) => Array.from(r.querySelectorAll("button"), (b) => b.textContent))).toEqual([
       ["Preview", "Download", "Delete"],
       ["Download", "Delete"],

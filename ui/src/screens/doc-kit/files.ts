@@ -2,6 +2,7 @@
 // the lists show, safe names to save under, and how (whether) the till shows
 // a file's content. Plain functions, drawn by the kit's file components.
 import type { DocFile } from "../../bridge/gen";
+import { localDate } from "../../format";
 
 // The service's own cap on one upload; a larger file is refused before it is queued.
 export const MAX_ATTACHMENT_BYTES = 15 * 1024 * 1024;
@@ -9,7 +10,7 @@ export const MAX_ATTACHMENT_BYTES = 15 * 1024 * 1024;
 export const sizeKb = (bytes: number): number => Math.round(bytes / 1024);
 export const overLimitText = (name: string): string => `${name} is over 15 MB.`;
 export const attachmentLine = (name: string, bytes: number): string => `${name} · ${sizeKb(bytes)} KB`;
-export const serverFileLine = (f: DocFile): string => `${f.label} · ${sizeKb(f.fileSize)} KB · ${f.uploadedAt.slice(0, 10)}`;
+export const serverFileLine = (f: DocFile): string => `${f.label} · ${sizeKb(f.fileSize)} KB · ${localDate(f.uploadedAt)}`;
 
 // A content type without its parameters, lower case: "image/PNG; x=1" → "image/png".
 export function baseType(type: string | null | undefined): string {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { canDeleteRole, canWriteRole, todayIso } from ".";
+import { canDeleteRole, canWriteRole } from ".";
 
 describe("roles", () => {
   it.each([
@@ -16,13 +16,5 @@ describe("roles", () => {
   ])("%s may write %s, delete %s", (role, write, del) => {
     expect(canWriteRole(role)).toBe(write);
     expect(canDeleteRole(role)).toBe(del);
-  });
-});
-
-describe("todayIso", () => {
-  it("is the local calendar date, padded", () => {
-    // 01:00 local on 5 March: the local date, whatever UTC says.
-    expect(todayIso(new Date(2027, 2, 5, 1, 0))).toBe("2027-03-05");
-    expect(todayIso(new Date(987, 11, 31, 23, 59))).toBe("0987-12-31");
   });
 });

@@ -1,6 +1,7 @@
 // The rules of the sale-order picker, the serial picker and the drafts menu,
 // apart from their drawing.
 import type { LocalDraft, OpenOrder, SerialUnit } from "../../bridge/gen";
+import { localDate } from "../../format";
 
 export const ORDER_HITS = 15;
 export const SERIAL_SUGGESTIONS = 8;
@@ -34,7 +35,7 @@ export const orderPickable = (order: OpenOrder): boolean => order.status !== "DR
 export const orderStatusText = (order: OpenOrder): string =>
   orderPickable(order) ? order.status.toLowerCase().replace(/_/g, " ") : "draft — submit it first";
 
-const dateOf = (iso: string): string => iso.slice(0, 10);
+const dateOf = (iso: string): string => localDate(iso);
 
 // The muted line under a hit: the present ones of customer, phone and date.
 export const orderHitLine = (order: OpenOrder): string =>
