@@ -75,6 +75,22 @@ describe("useLoad", () => {
     expect(reads).toBe(1);
   });
 
+  it("reads again every so often when asked to, and stops once off screen", async () => {
+    let reads = 0;
+    const till = fakeTill(SIGNED_IN, { "queries.searchCustomers": () => [row(`Read ${++reads}`)] });
+    function Polled() {
+      const { bridge } = useBridge();
+      const list = useLoad(["polled"], () => bridge.queries.searchCustomers({ query: "" }), { every: 30 });
+      return <p>{list.data?.[0]?.name ?? "…"}</p>;
+    }
+    const view = renderTill(till, <Polled />);
+    await screen.findByText("Read 3", undefined, { timeout: 1000 });
+    view.show(<p>gone</p>);
+    const seen = reads;
+    await act(async () => new Promise((r) => setTimeout(r, 100)));
+    expect(reads).toBe(seen);
+  });
+
   it("shows a failure in the core's words, or the screen's own when it has none", async () => {
     const till = fakeTill(SIGNED_IN, {
       "queries.searchCustomers": ({ query }: { query: string }) => {

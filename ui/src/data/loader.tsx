@@ -76,6 +76,9 @@ export interface LoadOptions {
   // never kept once off screen (a framed page's address: a new one reloads
   // the page).
   once?: boolean;
+  // Reads again every so many milliseconds while shown (following something
+  // the core changes on its own, such as a queued save's way to the office).
+  every?: number;
 }
 
 // `key` names the read and everything it depends on; `read` must use nothing
@@ -86,6 +89,7 @@ export function useLoad<T>(key: readonly unknown[], read: () => Promise<T>, opti
     queryFn: read,
     enabled: options.enabled ?? true,
     placeholderData: options.keepLast ? keepPreviousData : undefined,
+    refetchInterval: options.every !== undefined && options.every > 0 ? options.every : false,
     ...(options.once ? { meta: { once: true }, gcTime: 0, staleTime: Infinity } : {}),
   });
   return { data: q.data, loading: q.isFetching, error: q.error, reload: () => void q.refetch() };
