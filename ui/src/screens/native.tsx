@@ -5,6 +5,7 @@ import type { Native } from "../shell/nav-model";
 import { Quotation } from "./Documents";
 import { NotBuilt } from "./NotBuilt";
 import { Parties } from "./Parties";
+import { Queue } from "./Queue";
 
 export type NativeScreens = Readonly<Record<Native, ComponentType>>;
 
@@ -25,5 +26,5 @@ export const NATIVE_SCREENS: NativeScreens = {
   parties: Parties,
   items: notBuilt("Items"),
   stock: notBuilt("Stock on hand"),
-  queue: notBuilt("Sync queue"),
+  queue: Queue,
 };

@@ -1,0 +1,330 @@
+// The sync screen: what this computer still owes the office, entry by entry,
+// with the connection, the last sync and the invoice series, the buttons that
+// sync and put stuck entries back, and the entries set aside on this computer.
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useEffect, useRef, useState } from "react";
+import type { OutboxItem, SetAsideItem } from "../../bridge/gen";
+import { errorWords, useLoad } from "../../data";
+import { useBridge, useSession } from "../../session";
+import { useConfirm } from "../../shell/ConfirmDialog";
+import { canDeleteRole } from "../doc-kit";
+import {
+  EMPTY_TEXT,
+  LIST_FAILED,
+  RETRY_FAILED,
+  SET_ASIDE_FAILED,
+  SET_ASIDE_LIST_FAILED,
+  SET_ASIDE_TITLE,
+  STUCK_BANNER,
+  SYNC_FAILED,
+  progressLine,
+  queueRow,
+  setAsideQuestion,
+  setAsideRow,
+  statusCard,
+  type SetAsideRow,
+} from "./queue-model";
+
+// One line per row (long texts are cut with an ellipsis), so every row is this tall.
+const ROW_HEIGHT = 41;
+
+// The clock the "ago" texts are drawn against, moved on every half minute.
+function useNow(ms: number): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), ms);
+    return () => clearInterval(timer);
+  }, [ms]);
+  return now;
+}
+
+export function Queue() {
+  const session = useSession();
+  const { bridge } = useBridge();
+  const now = useNow(30_000);
+  // Read again by the loader whenever the queue counts or the last sync move.
+  const list = useLoad(["queue", "list"], () => bridge.queue.list({}));
+  const archive = useLoad(["queue", "listSetAside"], () => bridge.queue.listSetAside({}));
+  const { ask, dialog } = useConfirm();
+  const [problem, setProblem] = useState<string | null>(null);
+  const [retrying, setRetrying] = useState(false);
+  const [settingAside, setSettingAside] = useState<string | null>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+
+  const card = statusCard(session, now);
+  const progress = progressLine(session);
+  const mayDelete = canDeleteRole(session.userRole);
+  const items = list.data ?? [];
+  const stuck = session.queue.failed > 0 || items.some((i) => i.status === "failed");
+
+  const syncNow = async () => {
+    setProblem(null);
+    try {
+      await session.sync();
+    } catch (e) {
+      setProblem(errorWords(e, SYNC_FAILED).text);
+    }
+  };
+
+  const retry = async () => {
+    setProblem(null);
+    setRetrying(true);
+    try {
+      await session.retryQueue();
+      list.reload();
+    } catch (e) {
+      setProblem(errorWords(e, RETRY_FAILED).text);
+    } finally {
+      setRetrying(false);
+    }
+  };
+
+  const setAside = async (item: OutboxItem) => {
+    setProblem(null);
+    if (!(await ask(setAsideQuestion(item, Date.now())))) return;
+    setSettingAside(item.requestId);
+    try {
+      await bridge.queue.setAside({ requestId: item.requestId });
+      list.reload();
+      archive.reload();
+      // The counts on the rail and the sign-out check follow at once.
+      await session.refreshQueue().catch(() => {});
+      heading.current?.focus();
+    } catch (e) {
+      setProblem(errorWords(e, SET_ASIDE_FAILED).text);
+    } finally {
+      setSettingAside(null);
+    }
+  };
+
+  return (
+    <section className="queue" aria-labelledby="queue-title">
+      <h1 id="queue-title" ref={heading} tabIndex={-1}>
+        Sync
+      </h1>
+      <div className="card queue-card" aria-label="Connection and sync">
+        <dl className="queue-facts">
+          <div>
+            <dt>Connection</dt>
+            <dd data-testid="queue-connection" className={card.online ? "" : "queue-offline"}>
+              {card.connection}
+            </dd>
+          </div>
+          <div>
+            <dt>Last sync</dt>
+            <dd>{card.lastSync}</dd>
+          </div>
+          <div>
+            <dt>This computer's invoice series</dt>
+            <dd>{card.series ?? <span className="chip bad">not registered</span>}</dd>
+          </div>
+        </dl>
+        <div className="queue-actions">
+          <button type="button" className="secondary" disabled={card.syncDisabled} onClick={() => void syncNow()}>
+            {card.syncLabel}
+          </button>
+          {card.retryLabel !== null && (
+            <button type="button" className="primary" disabled={retrying} onClick={() => void retry()}>
+              {card.retryLabel}
+            </button>
+          )}
+        </div>
+        {progress !== null && (
+          <p className="queue-progress" role="status" data-testid="sync-progress">
+            {progress}
+          </p>
+        )}
+        {session.syncError !== null && session.syncError !== problem && (
+          <p className="banner bad">{session.syncError}</p>
+        )}
+      </div>
+      {problem !== null && (
+        <p className="banner bad" role="alert">
+          {problem}
+        </p>
+      )}
+      {list.error ? (
+        <p className="banner bad">{errorWords(list.error, LIST_FAILED).text}</p>
+      ) : list.data === undefined ? null : items.length === 0 ? (
+        <p className="queue-empty">{EMPTY_TEXT}</p>
+      ) : (
+        <QueueTable items={items} now={now} mayDelete={mayDelete} busy={settingAside} onSetAside={(i) => void setAside(i)} />
+      )}
+      {stuck && <p className="banner bad">{STUCK_BANNER}</p>}
+      <SetAsideSection rows={(archive.data ?? []).map((i: SetAsideItem) => setAsideRow(i, now))} error={archive.error} />
+      {dialog}
+    </section>
+  );
+}
+
+// Thousands of entries can wait offline: only those in view are drawn,
+// between two spacer rows that keep the table's height.
+function QueueTable({
+  items,
+  now,
+  mayDelete,
+  busy,
+  onSetAside,
+}: {
+  items: readonly OutboxItem[];
+  now: number;
+  mayDelete: boolean;
+  busy: string | null;
+  onSetAside: (item: OutboxItem) => void;
+}) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ROW_HEIGHT,
+    overscan: 12,
+  });
+  const shown = virtualizer.getVirtualItems();
+  const top = shown[0]?.start ?? 0;
+  const bottom = virtualizer.getTotalSize() - (shown[shown.length - 1]?.end ?? 0);
+  const columns = 6;
+  return (
+    <div ref={scroller} className="queue-table" tabIndex={0} role="region" aria-label="Entries waiting to sync">
+      <table aria-rowcount={items.length + 1}>
+        <thead>
+          <tr aria-rowindex={1}>
+            <th scope="col">What</th>
+            <th scope="col">Reference</th>
+            <th scope="col">Made</th>
+            <th scope="col">Tries</th>
+            <th scope="col">State</th>
+            <th scope="col">
+              <span className="sr-only">Action</span>
+            </th>
+          </tr>
+        </thead>
+        <tbody>
+          {top > 0 && (
+            <tr aria-hidden="true" className="spacer" style={{ height: top }}>
+              <td colSpan={columns} />
+            </tr>
+          )}
+          {shown.map((v) => {
+            const item = items[v.index]!;
+            const row = queueRow(item, now);
+            return (
+              <tr key={row.requestId} aria-rowindex={v.index + 2} style={{ height: ROW_HEIGHT }}>
+                <td>{row.what}</td>
+                <td title={row.reference}>{row.reference}</td>
+                <td>{row.made}</td>
+                <td>{row.tries}</td>
+                <td>
+                  <span className={`chip ${row.state.tone}`} title={row.state.title}>
+                    {row.state.text}
+                  </span>
+                </td>
+                <td className="queue-action">
+                  {row.stuck && mayDelete && (
+                    <button
+                      type="button"
+                      className="secondary"
+                      disabled={busy !== null}
+                      aria-label={`Set aside ${row.what}${row.reference ? ` ${row.reference}` : ""}`}
+                      onClick={() => onSetAside(item)}
+                    >
+                      {busy === row.requestId ? "Setting aside…" : "Set aside"}
+                    </button>
+                  )}
+                </td>
+              </tr>
+            );
+          })}
+          {bottom > 0 && (
+            <tr aria-hidden="true" className="spacer" style={{ height: bottom }}>
+              <td colSpan={columns} />
+            </tr>
+          )}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+function SetAsideSection({ rows, error }: { rows: readonly SetAsideRow[]; error: unknown }) {
+  if (!error && rows.length === 0) return null;
+  return (
+    <section className="queue-set-aside" aria-labelledby="set-aside-title">
+      <h2 id="set-aside-title">{SET_ASIDE_TITLE}</h2>
+      {error ? (
+        <p className="banner bad">{errorWords(error, SET_ASIDE_LIST_FAILED).text}</p>
+      ) : (
+        <>
+          <p className="muted">These entries will not be sent. Copy an entry to enter it again or to show it to the office.</p>
+          <ul>
+            {rows.map((row) => (
+              <SetAsideEntry key={row.requestId} row={row} />
+            ))}
+          </ul>
+        </>
+      )}
+    </section>
+  );
+}
+
+function SetAsideEntry({ row }: { row: SetAsideRow }) {
+  const [open, setOpen] = useState(false);
+  const [note, setNote] = useState<string | null>(null);
+  const text = useRef<HTMLTextAreaElement>(null);
+  const title = row.reference === "" ? row.what : `${row.what} ${row.reference}`;
+
+  // Opened and its text selected, for Ctrl+C where the clipboard is closed to the page.
+  const selectText = () => {
+    setOpen(true);
+    requestAnimationFrame(() => {
+      text.current?.focus();
+      text.current?.select();
+    });
+    setNote("Selected — press Ctrl+C to copy.");
+  };
+
+  const copy = async () => {
+    try {
+      if (!navigator.clipboard) throw new Error("no clipboard");
+      await navigator.clipboard.writeText(row.payload);
+      setNote("Copied.");
+    } catch {
+      selectText();
+    }
+  };
+
+  return (
+    <li className="card set-aside-entry">
+      <div className="set-aside-head">
+        <strong>{title}</strong>
+        <span className="muted">{`made ${row.made} · set aside ${row.setAside}`}</span>
+      </div>
+      <p className="set-aside-reason" title={row.reason}>
+        {`Reason: ${row.reason}`}
+      </p>
+      <div className="set-aside-actions">
+        <button type="button" className="secondary" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+          {open ? "Hide the entry" : "Show the entry"}
+        </button>
+        <button type="button" className="secondary" aria-label={`Copy ${title}`} onClick={() => void copy()}>
+          Copy
+        </button>
+        {note !== null && (
+          <span className="muted" role="status">
+            {note}
+          </span>
+        )}
+      </div>
+      {open && (
+        <textarea
+          ref={text}
+          className="set-aside-payload"
+          readOnly
+          spellCheck={false}
+          aria-label={`The entry ${title} as stored`}
+          rows={Math.min(14, row.payload.split("\n").length + 1)}
+          value={row.payload}
+        />
+      )}
+    </li>
+  );
+}
