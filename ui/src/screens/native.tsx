@@ -5,6 +5,7 @@ import type { Native } from "../shell/nav-model";
 import { Quotation } from "./Documents";
 import { NotBuilt } from "./NotBuilt";
 import { Parties } from "./Parties";
+import { Payments } from "./Payments";
 import { Queue } from "./Queue";
 
 export type NativeScreens = Readonly<Record<Native, ComponentType>>;
@@ -21,7 +22,7 @@ export const NATIVE_SCREENS: NativeScreens = {
   quotation: Quotation,
   saleorder: notBuilt("Sale order"),
   challan: notBuilt("Delivery challan"),
-  payments: notBuilt("Payments in"),
+  payments: Payments,
   grn: notBuilt("Goods receipt"),
   parties: Parties,
   items: notBuilt("Items"),
