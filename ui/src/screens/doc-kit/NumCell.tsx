@@ -3,7 +3,9 @@
 // moves like a spreadsheet: Down and Up go to the same column on the next or
 // previous row. Cells find each other by `data-row`/`data-col` inside the
 // closest element marked `data-num-grid` (else the form, else the page).
-// Enter is the form's: the cell passes it to `onKeyDown` untouched.
+// Enter is the form's: the cell passes it to `onKeyDown` untouched. A cell
+// that may stand empty (a count not yet made) is told so with `blank`, and
+// reads the text it is handed beside the value.
 import { useEffect, useRef, useState, type InputHTMLAttributes, type KeyboardEvent } from "react";
 import { editCell, plainText, rowFor, textForValue } from "./numcell";
 
@@ -12,22 +14,24 @@ export interface NumCellProps extends Omit<InputHTMLAttributes<HTMLInputElement>
   row: number; // the line's place on screen, from 0
   col: number; // fixed by the form for this column
   max?: number;
-  onChange: (value: number) => void;
+  // Nothing typed: the cell shows no figure rather than 0.
+  blank?: boolean;
+  onChange: (value: number, text: string) => void;
 }
 
 function gridOf(cell: HTMLElement): ParentNode {
   return cell.closest("[data-num-grid]") ?? cell.closest("form") ?? cell.ownerDocument;
 }
 
-export function NumCell({ value, row, col, max, onChange, onKeyDown, onFocus, onMouseUp, className, ...rest }: NumCellProps) {
-  const [text, setText] = useState(() => plainText(value));
+export function NumCell({ value, row, col, max, blank = false, onChange, onKeyDown, onFocus, onMouseUp, className, ...rest }: NumCellProps) {
+  const [text, setText] = useState(() => (blank ? "" : plainText(value)));
   const justFocused = useRef(false);
 
   // A value changed from outside (another cell, a recalculation, a reset)
   // replaces the text unless the text already stands for it.
   useEffect(() => {
-    setText((shown) => textForValue(shown, value));
-  }, [value]);
+    setText((shown) => (blank ? "" : textForValue(shown, value)));
+  }, [value, blank]);
 
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
     onKeyDown?.(e);
@@ -53,7 +57,7 @@ export function NumCell({ value, row, col, max, onChange, onKeyDown, onFocus, on
       onChange={(e) => {
         const edit = editCell(e.target.value, max);
         setText(edit.text);
-        onChange(edit.value);
+        onChange(edit.value, edit.text);
       }}
       onFocus={(e) => {
         e.currentTarget.select();
