@@ -174,6 +174,22 @@ describe("the quotation composer", () => {
     expect(saveButton().disabled).toBe(false);
   });
 
+  it("the save after a refusal replaces the refused op; once one is accepted the next form queues afresh", async () => {
+    const answers: SaveResult[] = [
+      { accepted: false, queuedOnly: false, requestId: "r9", error: "Customer not found" },
+      { accepted: true, queuedOnly: true, requestId: "r9" },
+      { accepted: true, queuedOnly: true, requestId: "r10" },
+    ];
+    const till = draw(() => answers.shift()!);
+    await fillQuotation();
+    await act(async () => fireEvent.click(saveButton()));
+    expect(screen.getByRole("alert").textContent).toBe("Refused: Customer not found. See the Sync tab.");
+    await act(async () => fireEvent.click(saveButton()));
+    await fillQuotation();
+    await act(async () => fireEvent.click(saveButton()));
+    expect(till.callsOf("records.saveDoc").map((p) => (p as { replaces?: string }).replaces)).toEqual([undefined, "r9", undefined]);
+  });
+
   it("a figure the core refuses is shown on its line; a valid-until before the date is refused before saving", async () => {
     const till = draw(() => {
       throw new BridgeError("ValidationError", "GST must be between 0 and 100.", undefined, "lines.0.gstRate");

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import type { CustomerRow, ProductRow } from "../../bridge/gen";
 import { useLoad } from "../../data";
 import { useBridge, useSession } from "../../session";
-import { CustomerPicker, Field, ItemPicker, QuickCustomer, todayIso } from "../doc-kit";
+import { CustomerPicker, Field, ItemPicker, QuickCustomer, todayIso, withReplaces } from "../doc-kit";
 import { LineTable, StateOfSupply, TaxTotals, lineFieldOf, type DocLine } from "../doc-parts";
 import {
   addItem,
@@ -52,10 +52,11 @@ export function DocumentComposer({ kind }: { kind: DocKind }) {
     if (busy.current || saveBlocker(current.current, kind) !== null) return;
     busy.current = true;
     const doc = docInput(current.current);
+    const replaces = current.current.replaces ?? undefined;
     setS(startSave);
     let outcome: SaveOutcome;
     try {
-      outcome = { kind: "result", result: await bridge.records.saveDoc({ op: kind.op, doc }) };
+      outcome = { kind: "result", result: await bridge.records.saveDoc(withReplaces({ op: kind.op, doc }, replaces)) };
     } catch (error) {
       outcome = { kind: "thrown", error };
     }

@@ -198,7 +198,17 @@ describe("a save's outcome", () => {
     expect(after.busy).toBe(false);
     expect(after.result).toEqual(resultOf({ kind: "result", result: r }, QUOTATION));
     if (reset) expect({ ...after, result: null }).toEqual(startState(TODAY));
-    else expect({ ...after, result: null }).toEqual({ ...typed, busy: false });
+    else expect({ ...after, result: null }).toEqual({ ...typed, busy: false, replaces: "r1" });
+  });
+
+  it("the next save after a refusal replaces the refused op until a save is accepted", () => {
+    let s = settle(startSave(ready()), { kind: "result", result: result({ accepted: false, requestId: "r7", error: "No" }) }, QUOTATION, TODAY);
+    expect(s.replaces).toBe("r7");
+    // A failure that never reached the queue keeps it.
+    s = settle(startSave(s), { kind: "thrown", error: new BridgeError("LocalDbError", "disk I/O error") }, QUOTATION, TODAY);
+    expect(s.replaces).toBe("r7");
+    s = settle(startSave(s), { kind: "result", result: result({ queuedOnly: true, requestId: "r7" }) }, QUOTATION, TODAY);
+    expect(s.replaces).toBeNull();
   });
 
   it("a refusal the core names on a line or field is kept on that field until it is edited", () => {

@@ -51,6 +51,9 @@ export interface ComposerState {
   busy: boolean;
   result: ComposerResult | null;
   fault: Fault | null;
+  // The request id of the last save when the service refused it: the next
+  // save replaces that op instead of queueing a second one.
+  replaces: string | null;
 }
 
 export function startState(today: string): ComposerState {
@@ -66,6 +69,7 @@ export function startState(today: string): ComposerState {
     busy: false,
     result: null,
     fault: null,
+    replaces: null,
   };
 }
 
@@ -200,5 +204,7 @@ export function settle(s: ComposerState, outcome: SaveOutcome, kind: DocKind, to
     const w = errorWords(outcome.error, result.text);
     if (w.field) fault = { field: w.field.replace(/\[(\d+)\]/g, ".$1"), text: w.text };
   }
-  return { ...s, busy: false, result, fault };
+  // A failure that never reached the queue leaves the refused op to replace as it was.
+  const replaces = outcome.kind === "result" ? outcome.result.requestId : s.replaces;
+  return { ...s, busy: false, result, fault, replaces };
 }

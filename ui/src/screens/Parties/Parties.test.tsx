@@ -254,6 +254,33 @@ describe("adding a customer", () => {
     expect(screen.queryByText(SAVED_HERE)).toBeNull();
   });
 
+  it("the save after a refusal replaces the refused op; a failure between keeps it; an accepted save clears it", async () => {
+    const answers: (() => SavedRecord)[] = [
+      () => ({ id: "c-1", save: { accepted: false, queuedOnly: false, requestId: "r1", error: "GSTIN taken." } }),
+      () => {
+        throw new BridgeError("LocalDbError", "database is locked");
+      },
+      () => ({ id: "c-1", save: { accepted: true, queuedOnly: true, requestId: "r1" } }),
+      () => ({ id: "c-2", save: { accepted: true, queuedOnly: true, requestId: "r2" } }),
+    ];
+    const till = await draw(() => [], () => answers.shift()!());
+    openForm();
+    type("Name", "Asha Traders");
+    for (const words of ["GSTIN taken.", "database is locked"]) {
+      fireEvent.click(saveButton());
+      await settle();
+      expect(within(screen.getByRole("form")).getByRole("alert").textContent).toBe(words);
+    }
+    fireEvent.click(saveButton());
+    await settle();
+    expect(screen.getByText(SAVED_HERE)).toBeTruthy();
+    openForm();
+    type("Name", "Ravi Stores");
+    fireEvent.click(saveButton());
+    await settle();
+    expect(till.callsOf("records.saveCustomer").map((p) => (p as { replaces?: string }).replaces)).toEqual([undefined, "r1", "r1", undefined]);
+  });
+
   it("a thrown failure is said on the form and marks the field the core named", async () => {
     let failure: unknown = new BridgeError("ValidationError", "Enter the customer name.", undefined, "customerName");
     await draw(() => [], () => {

@@ -1,13 +1,12 @@
 // The parties screen: the company's customers as this computer holds them,
 // and a form that adds one with or without the line. A customer added here
 // is listed from the queue, marked not synced, until the service has it.
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type SelectHTMLAttributes } from "react";
+import { useEffect, useRef, useState, type FormEvent, type SelectHTMLAttributes } from "react";
 import type { CustomerRow } from "../../bridge/gen";
 import { useLoad } from "../../data";
 import { INDIAN_STATES, stateLabel } from "../../format";
 import { useBridge } from "../../session";
-import { Field } from "../doc-kit";
+import { Field, VirtualTable, formKeys, replacesAfter, withReplaces } from "../doc-kit";
 import {
   GST_TYPES,
   NEEDS_GSTIN,
@@ -35,6 +34,7 @@ import {
 export const LIST_LIMIT = 300;
 // One line per row (long texts are cut with an ellipsis), so every row is this tall.
 const ROW_HEIGHT = 37;
+const COLUMNS = ["Name", "Phone", "GSTIN", "City"] as const;
 
 export function Parties() {
   const { bridge } = useBridge();
@@ -127,6 +127,8 @@ function PartyFormCard({
   const nextKey = useRef(0);
   const [banner, setBanner] = useState<string | null>(null);
   const [errors, setErrors] = useState<FormErrors>({});
+  // The request id of this form's refused save, which the next save replaces.
+  const replaces = useRef<string | undefined>(undefined);
   // Set and tested with nothing between, so a second Enter sends nothing.
   const inFlight = useRef(false);
   const shown = useRef(true);
@@ -178,7 +180,8 @@ function PartyFormCard({
     setBanner(null);
     setErrors({});
     try {
-      const saved = await bridge.records.saveCustomer({ customer: customerInput(form) });
+      const saved = await bridge.records.saveCustomer(withReplaces({ customer: customerInput(form) }, replaces.current));
+      replaces.current = replacesAfter(saved.save);
       if (!shown.current) return;
       const outcome = saveOutcome(saved.save);
       if (outcome.kind === "refused") setBanner(outcome.text);
@@ -197,15 +200,7 @@ function PartyFormCard({
     }
   };
 
-  const onKeyDown = (e: KeyboardEvent<HTMLFormElement>) => {
-    if (e.key === "Escape" && !busy) {
-      e.preventDefault();
-      onCancel();
-    } else if (e.key === "Enter" && e.target instanceof HTMLInputElement && !e.nativeEvent.isComposing) {
-      e.preventDefault();
-      if (enabled) void save();
-    }
-  };
+  const onKeyDown = formKeys({ busy, enabled, save: () => void save(), cancel: onCancel });
 
   // Said while it holds, not only once Save is pressed.
   const gstinError = needsGstin(form) ? NEEDS_GSTIN : errors.gstin;
@@ -386,57 +381,27 @@ function StateSelect({
   );
 }
 
-// Up to 300 rows: only those in view are drawn, between two spacer rows that
-// keep the table's height, so it scrolls as one table.
+// Up to 300 rows, only those in view drawn.
 function PartyTable({ rows }: { rows: readonly CustomerRow[] }) {
-  const scroller = useRef<HTMLDivElement>(null);
-  const virtualizer = useVirtualizer({
-    count: rows.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 12,
-  });
-  const items = virtualizer.getVirtualItems();
-  const top = items[0]?.start ?? 0;
-  const bottom = virtualizer.getTotalSize() - (items[items.length - 1]?.end ?? 0);
   return (
-    <div ref={scroller} className="parties-table" tabIndex={0} role="region" aria-label="Customers">
-      <table aria-rowcount={rows.length + 1}>
-        <thead>
-          <tr aria-rowindex={1}>
-            <th scope="col">Name</th>
-            <th scope="col">Phone</th>
-            <th scope="col">GSTIN</th>
-            <th scope="col">City</th>
-          </tr>
-        </thead>
-        <tbody>
-          {top > 0 && (
-            <tr aria-hidden="true" className="spacer" style={{ height: top }}>
-              <td colSpan={4} />
-            </tr>
-          )}
-          {items.map((item) => {
-            const row = rows[item.index]!;
-            return (
-              <tr key={`${row.pending ? "q" : "m"}:${row.id}`} aria-rowindex={item.index + 2} style={{ height: ROW_HEIGHT }}>
-                <td title={row.name}>
-                  {cell(row.name)}
-                  {row.pending && <span className="muted">{" · not synced"}</span>}
-                </td>
-                <td>{cell(row.phone)}</td>
-                <td>{cell(row.gstin)}</td>
-                <td>{cell(row.city)}</td>
-              </tr>
-            );
-          })}
-          {bottom > 0 && (
-            <tr aria-hidden="true" className="spacer" style={{ height: bottom }}>
-              <td colSpan={4} />
-            </tr>
-          )}
-        </tbody>
-      </table>
-    </div>
+    <VirtualTable
+      rows={rows}
+      columns={COLUMNS}
+      rowKey={(row: CustomerRow) => `${row.pending ? "q" : "m"}:${row.id}`}
+      cells={(row: CustomerRow) => (
+        <>
+          <td title={row.name}>
+            {cell(row.name)}
+            {row.pending && <span className="muted">{" · not synced"}</span>}
+          </td>
+          <td>{cell(row.phone)}</td>
+          <td>{cell(row.gstin)}</td>
+          <td>{cell(row.city)}</td>
+        </>
+      )}
+      rowHeight={ROW_HEIGHT}
+      className="parties-table"
+      label="Customers"
+    />
   );
 }

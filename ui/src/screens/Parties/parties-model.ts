@@ -4,6 +4,7 @@
 // payload; this file only decides what the form lets through.
 import type { CustomerInput, SaveResult } from "../../bridge/gen";
 import { errorWords, refusalText } from "../../data";
+import { isNumberText } from "../doc-kit/form";
 
 export type GstType = "UNREGISTERED" | "REGISTERED" | "COMPOSITION" | "CONSUMER";
 
@@ -111,8 +112,6 @@ export const LIMIT_NOT_NUMBER = "Enter the credit limit as a number, or leave it
 export const LIMIT_BELOW_ZERO = "The credit limit cannot be below 0.";
 export const DAYS_WRONG = "Credit days are a whole number from 0 to 365.";
 
-// Decimals with an optional sign, as a number box is read ("1,000" is not one).
-const NUMBER = /^[+-]?(\d+\.?\d*|\.\d+)$/;
 const WHOLE = /^\d+$/;
 const EMAIL = /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$/;
 
@@ -128,10 +127,10 @@ export function formErrors(form: PartyForm): FormErrors {
   if (email !== "" && !EMAIL.test(email)) errors.email = EMAIL_WRONG;
   // A figure the core could not read would go as 0: a typed "1,000" lost.
   const opening = form.openingBalance.trim();
-  if (opening !== "" && !NUMBER.test(opening)) errors.openingBalance = OPENING_NOT_NUMBER;
+  if (opening !== "" && !isNumberText(opening)) errors.openingBalance = OPENING_NOT_NUMBER;
   const limit = form.creditLimit.trim();
   if (limit !== "") {
-    if (!NUMBER.test(limit)) errors.creditLimit = LIMIT_NOT_NUMBER;
+    if (!isNumberText(limit)) errors.creditLimit = LIMIT_NOT_NUMBER;
     else if (Number(limit) < 0) errors.creditLimit = LIMIT_BELOW_ZERO;
   }
   const days = form.creditDays.trim();

@@ -69,6 +69,26 @@ describe("QuickCustomer", () => {
     expect(screen.getByRole("button", { name: "Add customer" })).toHaveProperty("disabled", false);
   });
 
+  it("the save after a refusal replaces the refused op; an accepted one hands the customer on", async () => {
+    const answers: SavedRecord["save"][] = [
+      { accepted: false, queuedOnly: false, requestId: "r1", error: "A customer with this GSTIN exists." },
+      { accepted: false, queuedOnly: false, requestId: "r1", error: "Still a duplicate." },
+      { accepted: true, queuedOnly: true, requestId: "r1" },
+    ];
+    const { till, onCreated } = open(() => ({ id: "c1", save: answers.shift()! }));
+    fill("Name *", "Meera");
+    const add = async (words: string | null) => {
+      fireEvent.click(screen.getByRole("button", { name: "Add customer" }));
+      if (words) await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(words));
+    };
+    await add("A customer with this GSTIN exists.");
+    fill("GSTIN", "27AABCU9603R1ZM");
+    await add("Still a duplicate.");
+    await add(null);
+    await waitFor(() => expect(onCreated).toHaveBeenCalledTimes(1));
+    expect(till.callsOf("records.saveQuickCustomer").map((p) => (p as { replaces?: string }).replaces)).toEqual([undefined, "r1", "r1"]);
+  });
+
   it.each<[string, unknown, string, string | null]>([
     ["a field the core names is marked", new BridgeError("ValidationError", "GSTIN must be 15 characters.", undefined, "gstin"), "GSTIN must be 15 characters.", "GSTIN"],
     ["the failure's message", new BridgeError("LocalDbError", "The database is locked."), "The database is locked.", null],

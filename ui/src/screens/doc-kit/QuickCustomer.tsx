@@ -8,6 +8,7 @@ import { INDIAN_STATES, stateLabel } from "../../format";
 import { useBridge } from "../../session";
 import { ModalCard } from "../../status";
 import { Field } from "./Field";
+import { replacesAfter, withReplaces } from "./form";
 import {
   EMPTY_QUICK_FORM,
   GSTIN_MAX,
@@ -36,6 +37,8 @@ export function QuickCustomer({ onClose, onCreated }: QuickCustomerProps) {
   // A save that lands after the dialog was closed hands nothing on: the
   // customer is in the outbox all the same and the search lists it.
   const open = useRef(true);
+  // The request id of this dialog's refused save, which the next save replaces.
+  const replaces = useRef<string | undefined>(undefined);
   useEffect(() => {
     open.current = true;
     return () => {
@@ -57,7 +60,8 @@ export function QuickCustomer({ onClose, onCreated }: QuickCustomerProps) {
     setBusy(true);
     const sent = form;
     try {
-      const saved = await bridge.records.saveQuickCustomer({ customer: quickCustomerInput(sent) });
+      const saved = await bridge.records.saveQuickCustomer(withReplaces({ customer: quickCustomerInput(sent) }, replaces.current));
+      replaces.current = replacesAfter(saved.save);
       if (!open.current) return;
       if (!saved.save.accepted) {
         setError({ text: refusalText(saved.save, "The server refused this customer."), field: null });

@@ -35,3 +35,5 @@ export { Viewer, type ViewerProps } from "./Viewer";
 export { ServerFiles } from "./ServerFiles";
 export { DeleteDoc } from "./DeleteDoc";
 export { AddToServer, type AddToServerProps } from "./AddToServer";
+export { isNumberText, replacesAfter, withReplaces, formKeys } from "./form";
+export { VirtualTable, type VirtualTableProps } from "./VirtualTable";
