@@ -1,0 +1,142 @@
+// The invoices screen as a counter uses it: opened from the rail, a customer
+// searched, the overdue bills shown, a bill opened by keyboard with its
+// lines, its PDF fetched from the service, drawn in the page and saved under
+// its number; with the line down the PDF button says it needs the internet.
+
+import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { BUILD_DIR, ConsoleLog, adminCall, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
+
+const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
+// The probe runs every 20 s; a change of line shows within one round and a margin.
+const PROBE_WAIT_MS = 45000;
+
+describe("the invoices screen", () => {
+  const stack = new Stack();
+  let page;
+  let log;
+  let admin;
+
+  before(async () => {
+    const standin = await startStandin(stack);
+    admin = (path, body) => adminCall(standin, path, body);
+    const data = await tempDir(stack, "kovo-e2e-invoices-");
+    const args = ["serve", "--port", "0", "--data-dir", data, "--service-origin", standin.origin];
+    const { match } = await startProcess(stack, "kovo serve", KOVO_BIN, args, /^(http:\/\/127\.0\.0\.1:\d+\/#key=[A-Za-z0-9_-]+)$/);
+    const context = await launchBrowser(stack);
+    page = await context.newPage();
+    log = new ConsoleLog(page);
+    page.on("pageerror", (e) => console.error("[page error]", e));
+    await page.goto(match[1]);
+    await mkdir(SCREENS_DIR, { recursive: true });
+
+    await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
+    await log.waitForSession((s) => s.online === true);
+    await page.getByLabel("Email or phone number").fill("owner@demo.test");
+    await page.getByLabel("Password").fill(standin.password);
+    await page.getByLabel("Password").press("Enter");
+    await page.getByRole("navigation", { name: "Modules" }).waitFor();
+    await log.waitForSession((s) => s.lastSyncAt !== null && !s.syncing);
+    await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
+  });
+
+  after(() => stack.closeAll());
+
+  const bills = () => page.getByRole("table", { name: "Bills" }).locator("tbody tr");
+  const column = (n) => bills().locator(`td:nth-child(${n})`).allTextContents();
+  const panel = () => page.getByRole("region", { name: /^Bill / });
+
+  test("a customer's overdue bill opened by keyboard, its lines and its PDF, then the line down", async () => {
+    // From the rail: Sale › Sale Invoices, by keyboard.
+    const entry = page
+      .getByRole("navigation", { name: "Modules" })
+      .locator(".rail-item", { has: page.locator(".rail-label", { hasText: /^Sale Invoices$/ }) });
+    await entry.focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Invoices", level: 1 }).waitFor();
+    await bills().first().waitFor();
+    const totals = await page.locator(".invoices-totals > span").allTextContents();
+    assert.match(totals[0], /^\d[\d,]* bills on this computer$/);
+    assert.match(totals[1], /^₹[\d,]+\.\d\d billed · ₹[\d,]+\.\d\d due$/);
+    assert.equal(await bills().count(), 300, "the 300 newest of the demo's bills");
+
+    // A customer by part of the name, in lower case.
+    const customer = (await column(3))[0];
+    const needle = customer.slice(0, Math.min(6, customer.length)).toLowerCase();
+    await page.getByLabel("Search", { exact: true }).fill(needle);
+    await page.waitForFunction(
+      (n) => {
+        const cells = [...document.querySelectorAll('table[aria-label="Bills"] tbody tr td:nth-child(3)')];
+        return cells.length > 0 && cells.length < 300 && cells.every((c) => c.textContent.toLowerCase().includes(n));
+      },
+      needle,
+    );
+
+    // Overdue only: every row wears the red pill. If this customer owes
+    // nothing overdue, the search is widened to every customer.
+    await page.getByLabel("Show").selectOption({ label: "Overdue" });
+    await page.waitForFunction(() => {
+      const pills = [...document.querySelectorAll('table[aria-label="Bills"] tbody tr td:nth-child(4)')];
+      return pills.every((p) => p.textContent === "Overdue") && (pills.length > 0 || document.querySelector(".invoices-empty"));
+    });
+    if ((await bills().count()) === 0) {
+      await page.getByLabel("Search", { exact: true }).fill("");
+      await bills().first().waitFor();
+    }
+    for (const pill of await column(4)) assert.equal(pill, "Overdue");
+    assert.equal(await bills().first().locator(".chip").getAttribute("class"), "chip bad");
+
+    // Tab from Show lands on the first bill; Enter opens it and the PDF button takes the focus.
+    await page.getByLabel("Show").focus();
+    await page.keyboard.press("Tab");
+    const number = (await column(1))[0];
+    assert.equal(await page.evaluate(() => document.activeElement?.tagName), "TR");
+    await page.keyboard.press("Enter");
+    await panel().waitFor();
+    assert.equal(await panel().getAttribute("aria-label"), `Bill ${number}`);
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Download PDF");
+    const lines = panel().getByRole("table", { name: "Lines" }).locator("tbody tr");
+    await lines.first().waitFor();
+    const first = await lines.first().locator("td").allTextContents();
+    assert.equal(first[0], "1");
+    assert.match(first[3], /^₹[\d,]+\.\d\d$/);
+    const figures = await panel().locator("dt").allTextContents();
+    assert.deepEqual(figures, ["Total", "Paid", "Due"]);
+
+    // The PDF from the service, drawn into canvases (no frame), saved under the bill's number.
+    await page.keyboard.press("Enter");
+    const pdf = page.getByRole("region", { name: `${number} PDF` });
+    await pdf.locator("canvas").first().waitFor({ timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector(".bill-pdf-pages")?.dataset.state === "drawn");
+    assert.equal(await page.locator("iframe, object, embed").count(), 0);
+    const download = page.waitForEvent("download");
+    await panel().getByRole("button", { name: "Save PDF" }).click();
+    assert.equal((await download).suggestedFilename(), `${number}.pdf`);
+
+    const viewport = page.viewportSize();
+    await page.setViewportSize({ width: viewport.width, height: 1100 });
+    const shot = join(SCREENS_DIR, "invoices.png");
+    await page.screenshot({ path: shot });
+    console.log(`screenshot: ${shot}`);
+    await page.setViewportSize(viewport);
+
+    // Escape closes the panel and the row has the focus again.
+    await page.keyboard.press("Escape");
+    await panel().waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement?.tagName), "TR");
+
+    // The line down: the list and the lines still work; the PDF needs the internet.
+    await admin("health", { up: false });
+    await log.waitForSession((s) => s.online === false, { timeoutMs: PROBE_WAIT_MS });
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await panel().waitFor();
+    const button = panel().getByRole("button", { name: "PDF needs internet" });
+    assert.equal(await button.isDisabled(), true);
+    assert.equal(await button.getAttribute("title"), "Needs a connection");
+    await lines.first().waitFor();
+    await admin("health", { up: true });
+  });
+});
