@@ -7,6 +7,7 @@ import { NotBuilt } from "./NotBuilt";
 import { Parties } from "./Parties";
 import { Payments } from "./Payments";
 import { Queue } from "./Queue";
+import { Stock } from "./Stock";
 
 export type NativeScreens = Readonly<Record<Native, ComponentType>>;
 
@@ -26,6 +27,6 @@ export const NATIVE_SCREENS: NativeScreens = {
   grn: notBuilt("Goods receipt"),
   parties: Parties,
   items: notBuilt("Items"),
-  stock: notBuilt("Stock on hand"),
+  stock: Stock,
   queue: Queue,
 };
