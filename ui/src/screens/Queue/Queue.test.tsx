@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
+import { act, cleanup, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BridgeError } from "../../bridge/client";
 import type { OutboxItem, Session, SetAsideItem } from "../../bridge/gen";
@@ -229,7 +229,7 @@ describe("setting a stuck entry aside", () => {
 
     writeText.mockRejectedValue(new Error("denied"));
     await act(async () => within(section).getByRole("button", { name: "Copy Customer" }).click());
-    await act(async () => new Promise((done) => requestAnimationFrame(() => done(null))));
+    await act(async () => new Promise<void>((done) => requestAnimationFrame(() => done())));
     const box = within(section).getByRole("textbox", { name: "The entry Customer as stored" }) as HTMLTextAreaElement;
     expect(box.value).toBe("{broken");
     expect(document.activeElement).toBe(box);
