@@ -1,0 +1,384 @@
+// The items screen: the company's items as this computer holds them, and a
+// form that adds one with or without the line. Unlike a customer, an item
+// added here is listed only once the service has it and a sync has brought
+// it back into the mirror.
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import type { ProductRow } from "../../bridge/gen";
+import { useLoad } from "../../data";
+import { money, qty } from "../../format";
+import { useBridge } from "../../session";
+import { Field, VirtualTable, formKeys, replacesAfter, withReplaces } from "../doc-kit";
+import {
+  COMMISSION_TYPES,
+  DISCOUNT_TYPES,
+  NO_ITEMS,
+  canSave,
+  cell,
+  formErrors,
+  hsnChoices,
+  itemInput,
+  newItem,
+  saveFailure,
+  saveOutcome,
+  stockIsOut,
+  unitChoices,
+  withField,
+  withHsnCode,
+  type CommissionType,
+  type DiscountType,
+  type FormErrors,
+  type ItemForm,
+  type TextField,
+} from "./items-model";
+
+export const LIST_LIMIT = 500;
+// One line per row (long names are cut with an ellipsis), so every row is this tall.
+const ROW_HEIGHT = 37;
+const COLUMNS = ["Name", "Code", "Price", "GST %", "In stock"] as const;
+
+export function Items() {
+  const { bridge } = useBridge();
+  const [search, setSearch] = useState("");
+  const list = useLoad(
+    ["items", "searchProducts", search, LIST_LIMIT],
+    () => bridge.queries.searchProducts({ query: search, limit: LIST_LIMIT }),
+    { keepLast: true },
+  );
+  // A failed read shows as no items; the reads are local and re-run with the next sync.
+  const rows = list.error ? [] : (list.data ?? []);
+
+  const [open, setOpen] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [outcome, setOutcome] = useState<{ tone: "ok" | "warn"; text: string } | null>(null);
+  const toggle = useRef<HTMLButtonElement>(null);
+  // Focus goes back to the toggle once the form has gone and the button is
+  // enabled again (a disabled button cannot take it).
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (open || busy || !refocus.current) return;
+    refocus.current = false;
+    toggle.current?.focus();
+  }, [open, busy]);
+
+  const closeForm = () => {
+    refocus.current = true;
+    setOpen(false);
+  };
+
+  return (
+    <section className="items" aria-labelledby="items-title">
+      <h1 id="items-title">Items</h1>
+      <div className="parties-bar">
+        <Field label="Search" className="parties-search">
+          <input type="search" placeholder="Name or code" value={search} onChange={(e) => setSearch(e.target.value)} />
+        </Field>
+        <button
+          ref={toggle}
+          type="button"
+          className={open ? "secondary" : "primary"}
+          aria-expanded={open}
+          disabled={busy}
+          onClick={() => setOpen((o) => !o)}
+        >
+          {open ? "Cancel" : "Add item"}
+        </button>
+      </div>
+      {open && (
+        <ItemFormCard
+          busy={busy}
+          setBusy={setBusy}
+          onCancel={closeForm}
+          onSaved={(o) => {
+            setOutcome(o);
+            closeForm();
+            list.reload();
+          }}
+        />
+      )}
+      {outcome && (
+        <p className={`banner ${outcome.tone}`} role="status">
+          {outcome.text}
+        </p>
+      )}
+      {rows.length === 0 ? (
+        list.data === undefined && !list.error ? null : <p className="muted parties-empty">{NO_ITEMS}</p>
+      ) : (
+        <VirtualTable
+          rows={rows}
+          columns={COLUMNS}
+          rowKey={(row: ProductRow) => row.id}
+          cells={itemCells}
+          rowHeight={ROW_HEIGHT}
+          className="parties-table items-table"
+          label="Items"
+        />
+      )}
+    </section>
+  );
+}
+
+function itemCells(row: ProductRow) {
+  return (
+    <>
+      <td title={row.name}>
+        {row.name}
+        {row.trackSerial && <span className="pill items-serial">serial-tracked</span>}
+      </td>
+      <td>{cell(row.sku)}</td>
+      <td className="num">{money(row.sellingPrice)}</td>
+      <td className="num">{String(row.taxRate)}</td>
+      <td className="num">
+        {stockIsOut(row.stockQuantity) ? (
+          <span className="pill items-out">{qty(row.stockQuantity)}</span>
+        ) : (
+          <>
+            {qty(row.stockQuantity)}
+            {row.unit && <span className="muted">{` ${row.unit}`}</span>}
+          </>
+        )}
+      </td>
+    </>
+  );
+}
+
+function ItemFormCard({
+  busy,
+  setBusy,
+  onCancel,
+  onSaved,
+}: {
+  busy: boolean;
+  setBusy: (busy: boolean) => void;
+  onCancel: () => void;
+  onSaved: (outcome: { tone: "ok" | "warn"; text: string }) => void;
+}) {
+  const { bridge } = useBridge();
+  // Read each time the form opens; a failed read leaves the box a text box.
+  const units = useLoad(["items", "units"], () => bridge.queries.listUnits({}), { once: true });
+  const codes = useLoad(["items", "hsnCodes"], () => bridge.queries.listHsnCodes({}), { once: true });
+  const unitRows = units.error ? [] : (units.data ?? []);
+  const hsnRows = codes.error ? [] : (codes.data ?? []);
+
+  const [form, setForm] = useState<ItemForm>(newItem);
+  const [banner, setBanner] = useState<string | null>(null);
+  const [errors, setErrors] = useState<FormErrors>({});
+  // The request id of this form's refused save, which the next save replaces.
+  const replaces = useRef<string | undefined>(undefined);
+  // Set and tested with nothing between, so a second Enter sends nothing.
+  const inFlight = useRef(false);
+  const shown = useRef(true);
+  const boxes = useRef(new Map<TextField, HTMLElement>());
+
+  useEffect(() => {
+    shown.current = true;
+    boxes.current.get("name")?.focus();
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+
+  const box = (field: TextField) => (el: HTMLElement | null) => {
+    if (el) boxes.current.set(field, el);
+    else boxes.current.delete(field);
+  };
+  const forget = (field: TextField) => setErrors(({ [field]: _, ...rest }) => rest);
+  const type = (field: TextField, value: string) => {
+    setForm((f) => withField(f, field, value));
+    forget(field);
+  };
+  const text = (field: TextField) => ({
+    ref: box(field),
+    value: form[field],
+    autoComplete: "off",
+    onChange: (e: { target: { value: string } }) => type(field, e.target.value),
+  });
+  const number = (field: TextField) => ({ ...text(field), inputMode: "decimal" as const });
+
+  const enabled = canSave(form, busy);
+
+  const save = async () => {
+    if (inFlight.current || !canSave(form, false)) return;
+    const found = formErrors(form);
+    const first = Object.keys(found)[0] as TextField | undefined;
+    if (first) {
+      setErrors(found);
+      boxes.current.get(first)?.focus();
+      return;
+    }
+    inFlight.current = true;
+    setBusy(true);
+    setBanner(null);
+    setErrors({});
+    try {
+      const saved = await bridge.records.saveItem(withReplaces({ item: itemInput(form) }, replaces.current));
+      replaces.current = replacesAfter(saved.save);
+      if (!shown.current) return;
+      const outcome = saveOutcome(saved.save);
+      if (outcome.kind === "refused") setBanner(outcome.text);
+      else onSaved({ tone: outcome.tone, text: outcome.text });
+    } catch (e) {
+      if (!shown.current) return;
+      const failure = saveFailure(e);
+      setBanner(failure.text);
+      if (failure.field) {
+        setErrors({ [failure.field]: failure.text });
+        boxes.current.get(failure.field)?.focus();
+      }
+    } finally {
+      inFlight.current = false;
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form
+      className="card parties-form items-form"
+      aria-labelledby="items-form-title"
+      noValidate
+      onKeyDown={formKeys({ busy, enabled, save: () => void save(), cancel: onCancel })}
+      onSubmit={(e: FormEvent) => {
+        e.preventDefault();
+        if (enabled) void save();
+      }}
+    >
+      <h2 id="items-form-title">New item</h2>
+      {banner !== null && (
+        <p className="banner bad" role="alert">
+          {banner}
+        </p>
+      )}
+      <div className="form-row items-row-1">
+        <Field label="Name" error={errors.name}>
+          <input {...text("name")} aria-required />
+        </Field>
+        <Field label="Item code" error={errors.sku}>
+          <input {...text("sku")} spellCheck={false} />
+        </Field>
+        <Field label="Unit" error={errors.unit}>
+          {unitRows.length > 0 ? (
+            <select ref={box("unit")} value={form.unit} onChange={(e) => type("unit", e.target.value)}>
+              {unitChoices(unitRows).map((c) => (
+                <option key={c.key} value={c.value}>
+                  {c.label}
+                </option>
+              ))}
+            </select>
+          ) : (
+            <input {...text("unit")} placeholder="PCS" />
+          )}
+        </Field>
+      </div>
+      <div className="form-row items-row-2">
+        <Field label="HSN / SAC" error={errors.hsnCode}>
+          {hsnRows.length > 0 ? (
+            <select
+              ref={box("hsnCode")}
+              value={form.hsnCode}
+              onChange={(e) => {
+                const code = e.target.value;
+                setForm((f) => withHsnCode(f, code, hsnRows));
+                forget("hsnCode");
+                forget("taxRate");
+              }}
+            >
+              {hsnChoices(hsnRows).map((c) => (
+                <option key={c.key} value={c.value}>
+                  {c.label}
+                </option>
+              ))}
+            </select>
+          ) : (
+            <input {...text("hsnCode")} spellCheck={false} />
+          )}
+        </Field>
+        <Field label="Selling price" error={errors.sellingPrice}>
+          <input {...number("sellingPrice")} />
+        </Field>
+        <Field label="Cost price" error={errors.costPrice}>
+          <input {...number("costPrice")} />
+        </Field>
+        <Field label="GST %" error={errors.taxRate}>
+          <input {...number("taxRate")} />
+        </Field>
+        <Field label="MRP" error={errors.mrp}>
+          <input {...number("mrp")} />
+        </Field>
+      </div>
+      <div className="form-row five">
+        <Field label="Category" error={errors.category}>
+          <input {...text("category")} />
+        </Field>
+        <Field label="Brand" error={errors.brand}>
+          <input {...text("brand")} />
+        </Field>
+        <Field label="Barcode" error={errors.barcode}>
+          <input {...text("barcode")} spellCheck={false} />
+        </Field>
+        <Field label="Opening Stock" error={errors.openingStock}>
+          <input {...number("openingStock")} />
+        </Field>
+        <Field label="Reorder level" error={errors.reorderLevel}>
+          <input {...number("reorderLevel")} />
+        </Field>
+      </div>
+      <div className="form-row items-row-4">
+        <Field label="Secondary unit" error={errors.secondaryUnit}>
+          <input {...text("secondaryUnit")} placeholder="BOX" />
+        </Field>
+        <Field label="Conversion rate" error={errors.conversionRate}>
+          <input {...number("conversionRate")} placeholder="how many PCS in one BOX" />
+        </Field>
+        <Field label="Description" error={errors.description}>
+          <input {...text("description")} />
+        </Field>
+      </div>
+      <div className="form-row four-even">
+        <Field label="Discount on Sales Price" error={errors.discountValue}>
+          <input {...number("discountValue")} placeholder="0" />
+        </Field>
+        <Field label="Discount Type">
+          <select value={form.discountType} onChange={(e) => setForm((f) => ({ ...f, discountType: e.target.value as DiscountType }))}>
+            {DISCOUNT_TYPES.map((t) => (
+              <option key={t.value} value={t.value}>
+                {t.label}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label="Commission Type">
+          <select
+            value={form.commissionType}
+            onChange={(e) => {
+              setForm((f) => ({ ...f, commissionType: e.target.value as CommissionType }));
+              forget("commissionRate");
+            }}
+          >
+            {COMMISSION_TYPES.map((t) => (
+              <option key={t.value} value={t.value}>
+                {t.label}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label="Commission Rate" error={errors.commissionRate}>
+          <input {...number("commissionRate")} disabled={form.commissionType === ""} />
+        </Field>
+      </div>
+      <div className="items-ticks">
+        <label>
+          <input type="checkbox" checked={form.trackSerial} onChange={(e) => setForm((f) => ({ ...f, trackSerial: e.target.checked }))} />
+          Track serial / IMEI
+        </label>
+        <label>
+          <input type="checkbox" checked={form.isService} onChange={(e) => setForm((f) => ({ ...f, isService: e.target.checked }))} />
+          This is a service
+        </label>
+      </div>
+      <div className="parties-form-foot items-form-foot">
+        <button type="submit" className="primary" disabled={!enabled}>
+          {busy ? "Saving…" : "Save item"}
+        </button>
+      </div>
+    </form>
+  );
+}
