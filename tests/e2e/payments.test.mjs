@@ -1,0 +1,176 @@
+// Payments in as the counter uses it, by keyboard: a payment taken with the
+// line down lowers the bill's balance at once and reaches the office when the
+// line is back; a payment the office refuses (more than the bill's balance)
+// is corrected and saved again, and the office applies it exactly once.
+
+import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { BUILD_DIR, ConsoleLog, Stack, adminCall, callBridge, launchBrowser, startServe, startStandin } from "./harness.mjs";
+
+const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
+// The probe runs every 20 s; a change of line shows within one round and a margin.
+const PROBE_WAIT_MS = 45000;
+
+// "₹1,234.50" → 1234.5
+const rupees = (text) => Number(text.replace(/[₹,\s]/g, ""));
+const round2 = (n) => Math.round(n * 100) / 100;
+const moneyText = (n) => `₹${n.toLocaleString("en-IN", { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
+
+describe("the payments-in screen", () => {
+  const stack = new Stack();
+  let standin;
+  let page;
+  let log;
+
+  before(async () => {
+    standin = await startStandin(stack);
+    const serve = await startServe(stack, standin.origin);
+    const context = await launchBrowser(stack);
+    page = await context.newPage();
+    log = new ConsoleLog(page);
+    page.on("pageerror", (e) => console.error("[page error]", e));
+    await page.goto(serve.url);
+    await mkdir(SCREENS_DIR, { recursive: true });
+
+    await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
+    await log.waitForSession((s) => s.online === true);
+    await page.getByLabel("Email or phone number").fill("owner@demo.test");
+    await page.getByLabel("Password").fill(standin.password);
+    await page.getByLabel("Password").press("Enter");
+    await page.getByRole("navigation", { name: "Modules" }).waitFor();
+    await log.waitForSession((s) => s.lastSyncAt !== null && !s.syncing);
+  });
+
+  after(() => stack.closeAll());
+
+  const call = async (method, params = {}) => {
+    const reply = await callBridge(page, method, params);
+    assert.equal(reply.error, undefined, `${method}: ${JSON.stringify(reply.error)}`);
+    return reply.result;
+  };
+  const focusedLabel = () => page.evaluate(() => document.activeElement?.labels?.[0]?.textContent ?? document.activeElement?.getAttribute("placeholder") ?? null);
+  const search = () => page.getByPlaceholder("Invoice number, customer name or phone");
+  const rows = () => page.locator(".payments-table tbody tr");
+  const rowOf = (number) => rows().filter({ has: page.locator("td:first-child", { hasText: new RegExp(`^${number}$`) }) });
+  const panel = () => page.locator(".payments-receive");
+  const done = () => page.getByRole("region", { name: "Payment recorded" });
+
+  // A bill with at least ₹10 due, by its number and balance.
+  const someBill = async (skip = []) => {
+    await rows().first().waitFor();
+    for (const row of await rows().all()) {
+      const [number, , , , , balance] = await row.locator("td").allTextContents();
+      if (!skip.includes(number) && rupees(balance) >= 10) return { number, balance: rupees(balance) };
+    }
+    throw new Error("no unpaid bill with ₹10 due in the demo shop");
+  };
+
+  test("a payment taken offline lowers the balance at once and reaches the office when the line is back", async () => {
+    await adminCall(standin, "health", { up: false });
+    await log.waitForSession((s) => s.online === false, { timeoutMs: PROBE_WAIT_MS });
+
+    // Ctrl+K, the filter, and the rail's entry by keyboard.
+    await page.getByRole("banner").click();
+    await page.keyboard.press("Control+K");
+    await page.keyboard.type("payment-in");
+    const entry = page
+      .getByRole("navigation", { name: "Modules" })
+      .locator(".rail-entry", { has: page.locator(".rail-label", { hasText: /^Payment-In$/ }) });
+    await entry.focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Payment Received", level: 1 }).waitFor();
+    await page.getByText("Offline — bills on this computer, as of the last sync", { exact: true }).waitFor();
+    assert.equal(await focusedLabel(), "Invoice number, customer name or phone");
+
+    const bill = await someBill();
+    // The row by keyboard: focus it and Enter; the amount box opens on the balance.
+    await rowOf(bill.number).focus();
+    await page.keyboard.press("Enter");
+    await panel().getByRole("heading", { name: bill.number }).waitFor();
+    assert.equal(await focusedLabel(), "Amount received *");
+    assert.equal(rupees(await page.getByLabel("Amount received *").inputValue()), bill.balance);
+    await panel().getByRole("button", { name: "Half" }).click();
+    const half = Number(await page.getByLabel("Amount received *").inputValue());
+    assert.ok(half > 0 && half < bill.balance);
+    await panel().getByText("Remaining after this").waitFor();
+    await page.getByLabel("Mode").selectOption("UPI");
+    await page.getByLabel("Reference / Txn no.", { exact: true }).fill("UTR 5512 0042");
+    await panel().getByRole("button", { name: `Receive ${moneyText(half)} (offline)` }).waitFor();
+
+    const viewport = page.viewportSize();
+    await page.setViewportSize({ width: Math.max(viewport.width, 1400), height: 900 });
+    const shot = join(SCREENS_DIR, "payments.png");
+    await page.screenshot({ path: shot });
+    console.log(`screenshot: ${shot}`);
+    await page.setViewportSize(viewport);
+
+    await page.getByLabel("Amount received *").focus();
+    await page.keyboard.press("Control+Enter");
+    await done().getByText(`${moneyText(half)} received against ${bill.number}.`, { exact: true }).waitFor();
+    await done().getByText("Saved locally — goes to the office when online", { exact: true }).waitFor();
+    // The list is read again at once: the queued payment is off the balance.
+    await page.waitForFunction(
+      ([number, left]) =>
+        [...document.querySelectorAll(".payments-table tbody tr")].some(
+          (tr) => tr.querySelector("td")?.textContent === number && tr.querySelectorAll("td")[5]?.textContent === left,
+        ),
+      [bill.number, moneyText(round2(bill.balance - half))],
+    );
+
+    await adminCall(standin, "health", { up: true });
+    await log.waitForSession((s) => s.online === true && s.queue.pending === 0 && !s.syncing, { timeoutMs: PROBE_WAIT_MS });
+    await done().getByText(/^Synced · RCPT-/).waitFor({ timeout: 10000 });
+    // Applied, out of the outbox and in the office's own list: counted once.
+    await page.getByText("Outstanding bills from the office", { exact: true }).waitFor();
+    await page.waitForFunction(
+      ([number, left]) =>
+        [...document.querySelectorAll(".payments-table tbody tr")].some(
+          (tr) => tr.querySelector("td")?.textContent === number && tr.querySelectorAll("td")[5]?.textContent === left,
+        ),
+      [bill.number, moneyText(round2(bill.balance - half))],
+    );
+
+    await done().getByRole("button", { name: "Receive another" }).press("Enter");
+    await done().waitFor({ state: "detached" });
+    assert.equal(await focusedLabel(), "Invoice number, customer name or phone");
+  });
+
+  test("a payment the office refuses is corrected and saved again, and applied exactly once", async () => {
+    const bill = await someBill();
+    // Found by its number: Enter picks the only bill listed.
+    await search().fill(bill.number);
+    await search().press("Enter");
+    await panel().getByRole("heading", { name: bill.number }).waitFor();
+
+    // More than is due: asked first, then refused by the office within the wait.
+    const over = round2(bill.balance + 100);
+    await page.getByLabel("Amount received *").fill(String(over));
+    await page.keyboard.press("Control+Enter");
+    const question = page.getByRole("alertdialog");
+    await question.getByText(`${moneyText(over)} is more than the ${moneyText(bill.balance)} due.`, { exact: false }).waitFor();
+    await question.getByRole("button", { name: "OK" }).click();
+    const refusal = panel().getByRole("alert");
+    await refusal.waitFor({ timeout: 20000 });
+    assert.match(await refusal.textContent(), /more than the balance/);
+    const refused = (await call("queue.list")).filter((r) => r.op === "payment.create");
+    assert.equal(refused.length, 1);
+    const requestId = refused[0].requestId;
+
+    // Corrected: the balance exactly, saved again.
+    await page.getByLabel("Amount received *").fill(String(bill.balance));
+    await panel().getByText("Fully paid").waitFor();
+    await page.keyboard.press("Control+Enter");
+    await done().getByText(`${moneyText(bill.balance)} received against ${bill.number}.`, { exact: true }).waitFor({ timeout: 20000 });
+    await done().getByText(/^Synced/).waitFor({ timeout: 10000 });
+
+    assert.deepEqual((await call("queue.list")).filter((r) => r.op === "payment.create"), [], "no second payment waits in the outbox");
+    const answer = await fetch(`${standin.origin}/__admin/counters`, { headers: { "X-Admin-Key": standin.adminKey } });
+    const counters = await answer.json();
+    assert.equal(counters.applied[requestId], 1);
+    // Settled: the bill leaves the list.
+    await search().fill("");
+    await rowOf(bill.number).waitFor({ state: "detached" });
+  });
+});
