@@ -78,6 +78,7 @@ async function draw(save: Save = () => null, extra: Handlers = {}, stock: () => 
 const countButton = () => screen.getByRole("button", { name: /^(Physical count|Cancel count)$/ }) as HTMLButtonElement;
 const saveButton = () => screen.getByRole("button", { name: /^(Save count|Saving…)/ }) as HTMLButtonElement;
 const box = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+const choice = (label: string) => screen.getByLabelText(label) as HTMLSelectElement;
 const type = (label: string, value: string) => fireEvent.change(box(label), { target: { value } });
 
 async function openCount() {
@@ -94,7 +95,7 @@ describe("the stock list", () => {
       summary("Adaptor", { sku: "AD-1", category: "Power", quantity: 2, unit: "pcs", low: true, value: 1234.5 }),
       summary("Rice", { quantity: 12.5, unit: "kg", value: 500 }),
     ]);
-    expect([...box("Godown").options].map((o) => o.textContent)).toEqual(["All godowns", "Main shop", "Back store"]);
+    expect([...choice("Godown").options].map((o) => o.textContent)).toEqual(["All godowns", "Main shop", "Back store"]);
     expect(till.callsOf("queries.stockInGodown")).toEqual([{ godownId: null, query: "", limit: 5000 }]);
     expect(screen.getByText("2 items")).toBeTruthy();
     expect(screen.getByText("₹1,734.50 at cost").tagName).toBe("STRONG");
@@ -128,7 +129,7 @@ describe("the physical count", () => {
     expect(countButton().textContent).toBe("Cancel count");
     expect(till.callsOf("queries.countableInGodown")).toEqual([{ godownId: "g1", query: "", limit: 60 }]);
     expect(within(panel).queryByText("Phone")).toBeNull();
-    expect([...(box("Reason") as unknown as HTMLSelectElement).options].map((o) => o.textContent)).toEqual([
+    expect([...choice("Reason").options].map((o) => o.textContent)).toEqual([
       "stock take",
       "reconciliation",
       "damage",
