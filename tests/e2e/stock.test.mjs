@@ -1,0 +1,157 @@
+// The stock screen as a counter uses it: a physical count of one godown made
+// with the line down, one item counted, then hidden by the search while a
+// second is counted; both lines go in the one queued count, and once the
+// line is back the stock list shows the figures the counts made.
+
+import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { BUILD_DIR, ConsoleLog, adminCall, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
+
+const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
+// The probe runs every 20 s; a change of line shows within one round and a margin.
+const PROBE_WAIT_MS = 45000;
+
+describe("the stock screen", () => {
+  const stack = new Stack();
+  let page;
+  let log;
+  let admin;
+  let standin;
+
+  before(async () => {
+    standin = await startStandin(stack);
+    admin = (path, body) => adminCall(standin, path, body);
+    const data = await tempDir(stack, "kovo-e2e-stock-");
+    const args = ["serve", "--port", "0", "--data-dir", data, "--service-origin", standin.origin];
+    const { match } = await startProcess(stack, "kovo serve", KOVO_BIN, args, /^(http:\/\/127\.0\.0\.1:\d+\/#key=[A-Za-z0-9_-]+)$/);
+    const context = await launchBrowser(stack);
+    page = await context.newPage();
+    log = new ConsoleLog(page);
+    page.on("pageerror", (e) => console.error("[page error]", e));
+    await page.goto(match[1]);
+    await mkdir(SCREENS_DIR, { recursive: true });
+
+    await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
+    await log.waitForSession((s) => s.online === true);
+    await page.getByLabel("Email or phone number").fill("owner@demo.test");
+    await page.getByLabel("Password").fill(standin.password);
+    await page.getByLabel("Password").press("Enter");
+    await page.getByRole("navigation", { name: "Modules" }).waitFor();
+    await log.waitForSession((s) => s.lastSyncAt !== null && !s.syncing);
+    await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
+  });
+
+  after(() => stack.closeAll());
+
+  const sheet = () => page.getByRole("region", { name: "Physical count" });
+  const sheetRows = () => sheet().locator(".stock-sheet tbody tr");
+  const stockRows = () => page.locator(".stock-table tbody tr:not(.spacer)");
+  // "12 pcs" → 12
+  const figure = (text) => Number(text.trim().split(/\s+/)[0]);
+
+  test("a count made offline, one line hidden by the search, applies both lines once the line is back", async () => {
+    // Ctrl+K, the filter, and the rail's entry by keyboard.
+    await page.getByRole("banner").click();
+    await page.keyboard.press("Control+K");
+    await page.keyboard.type("stock on hand");
+    const entry = page.getByRole("navigation", { name: "Modules" }).locator(".rail-item", { has: page.locator(".rail-label", { hasText: /^Stock on hand$/ }) });
+    await entry.focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Stock", level: 1 }).waitFor();
+    await stockRows().first().waitFor();
+
+    const count = page.getByRole("button", { name: "Physical count" });
+    assert.equal(await count.isDisabled(), true);
+    assert.equal(await count.getAttribute("title"), "Choose a godown to count in");
+    await page.getByLabel("Godown").selectOption({ label: "Main Shop" });
+    await page.waitForFunction(() => !document.querySelector(".stock-bar button")?.disabled);
+    assert.equal(await count.getAttribute("title"), "Count what is physically on the shelf");
+
+    await admin("health", { up: false });
+    await log.waitForSession((s) => s.online === false, { timeoutMs: PROBE_WAIT_MS });
+
+    await count.press("Enter");
+    await sheetRows().first().waitFor();
+    // Two items of the sheet, and what the system says of each.
+    const pick = async (i) => {
+      const cells = sheetRows().nth(i).locator("td");
+      const item = await cells.nth(0).evaluate((td) => td.firstChild.textContent);
+      return { name: item, system: figure(await cells.nth(1).textContent()) };
+    };
+    const first = await pick(0);
+    // One that stays above 0 when counted one short, so the godown still lists it.
+    let second = await pick(1);
+    for (let i = 2; second.system < 2; i++) second = await pick(i);
+    assert.notEqual(first.name, second.name);
+
+    // The Find item box has the focus; Tab past Reason and Notes to the first Counted box.
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.labels?.[0]?.textContent);
+    assert.equal(await focused(), "Find item");
+    for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");
+    assert.equal(await focused(), `Counted ${first.name}`);
+    await page.keyboard.type(String(first.system + 2));
+    const difference = (name) => sheet().locator("tr", { has: page.getByLabel(`Counted ${name}`, { exact: true }) }).locator("td").nth(3);
+    assert.equal(await difference(first.name).textContent(), "+2");
+
+    // The search hides the first item; its count stays and will be saved.
+    await page.getByLabel("Find item").fill(second.name);
+    await page.waitForFunction((name) => {
+      const names = [...document.querySelectorAll(".stock-sheet tbody tr td:first-child")].map((td) => td.firstChild?.textContent);
+      return names.length > 0 && !names.includes(name);
+    }, first.name);
+    const secondBox = page.getByLabel(`Counted ${second.name}`, { exact: true });
+    await secondBox.focus();
+    const counted = second.system - 1;
+    await page.keyboard.type(String(counted));
+    const save = page.getByRole("button", { name: /^Save count/ });
+    assert.equal(await save.textContent(), "Save count (2 lines, 1 not shown)");
+    await page.getByText(`Counted but not shown by the search, and saved with the rest: ${first.name}.`).waitFor();
+    await page.getByLabel("Notes").fill("Shelf check");
+
+    const viewport = page.viewportSize();
+    await page.setViewportSize({ width: viewport.width, height: 1000 });
+    const shot = join(SCREENS_DIR, "stock.png");
+    await page.screenshot({ path: shot });
+    console.log(`screenshot: ${shot}`);
+    await page.setViewportSize(viewport);
+
+    await save.click();
+    const banner = page.getByText("2 lines saved on this computer. They will apply when the internet is back.");
+    await banner.waitFor();
+    assert.match(await banner.getAttribute("class"), /\bbanner warn\b/);
+    assert.equal(await sheet().count(), 0);
+    await page.getByTestId("queue-pill").getByText("1 waiting to sync", { exact: true }).waitFor();
+
+    await admin("health", { up: true });
+    await log.waitForSession((s) => s.online === true && s.queue.pending === 0 && !s.syncing, { timeoutMs: PROBE_WAIT_MS });
+    await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
+
+    // One op, applied once.
+    const answer = await fetch(`${standin.origin}/__admin/counters`, { headers: { "X-Admin-Key": standin.adminKey } });
+    assert.equal(answer.status, 200);
+    const counters = await answer.json();
+    assert.deepEqual(Object.values(counters.applied), [1]);
+
+    // Both lines moved the godown's stock: the list, read again after the sync, says so.
+    const onHand = async (name) => {
+      await page.getByLabel("Search", { exact: true }).fill(name);
+      const row = stockRows().filter({ has: page.locator("td:first-child", { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }) });
+      await row.first().waitFor();
+      return figure(await row.first().locator("td").nth(3).textContent());
+    };
+    const expectFigure = async (name, want) => {
+      const deadline = Date.now() + 15000;
+      let got;
+      while (Date.now() < deadline) {
+        got = await onHand(name);
+        if (got === want) return;
+        await page.waitForTimeout(300);
+      }
+      assert.equal(got, want, `${name} on hand`);
+    };
+    await expectFigure(first.name, first.system + 2);
+    await expectFigure(second.name, counted);
+  });
+});
