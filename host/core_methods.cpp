@@ -120,17 +120,22 @@ Handler windowVerb(CoreServices& s, WindowHost::Verb verb) {
   };
 }
 
-asio::awaitable<Json> saved(Session& session, std::string op, nlohmann::ordered_json payload) {
+// The refused op a form's corrected save takes the place of, when it names one.
+std::optional<std::string> replacesOf(const Json& params) { return optional<std::string>(params, "replaces"); }
+
+asio::awaitable<Json> saved(Session& session, std::string op, nlohmann::ordered_json payload,
+                            std::optional<std::string> replaces) {
   Json body = fromOrdered(payload);
-  const SaveResult result = co_await session.save(std::move(op), std::move(body));
+  const SaveResult result = co_await session.save(std::move(op), std::move(body), std::move(replaces));
   co_return Json(result);
 }
 
 // A customer or item: the id the payload carries (minted when the form had
 // none), so the screen can refer to it before the queue drains.
-asio::awaitable<Json> savedRecord(Session& session, std::string op, nlohmann::ordered_json payload) {
+asio::awaitable<Json> savedRecord(Session& session, std::string op, nlohmann::ordered_json payload,
+                                  std::optional<std::string> replaces) {
   const std::string id = payload.at("id").get<std::string>();
-  Json result = co_await saved(session, std::move(op), std::move(payload));
+  Json result = co_await saved(session, std::move(op), std::move(payload), std::move(replaces));
   co_return Json{{"id", id}, {"save", std::move(result)}};
 }
 
@@ -166,13 +171,20 @@ void registerSession(BridgeRegistry& r, CoreServices& s) {
     if (op == ops::invoiceCreate) throw std::invalid_argument{"Bills are issued with records.issueInvoice."};
     Json payload = required<Json>(p, "payload");
     if (!payload.is_object()) throw std::invalid_argument{"Parameter payload has the wrong type."};
-    const SaveResult result = co_await s.session.save(std::move(op), std::move(payload));
+    auto replaces = replacesOf(p);
+    const SaveResult result = co_await s.session.save(std::move(op), std::move(payload), std::move(replaces));
     co_return Json(result);
   });
   r.add("session.retryQueue", [&s](Json) -> asio::awaitable<Json> {
     const std::int64_t n = co_await s.session.retryQueue();
     co_return Json(n);
   });
+  r.add("queue.list", atOnce([&s](const Json&) { return Json(listOutbox(s.database.getDb())); }));
+  r.add("queue.setAside", atOnce([&s](const Json& p) {
+          s.session.setAside(required<std::string>(p, "requestId"));
+          return Json{};
+        }));
+  r.add("queue.listSetAside", atOnce([&s](const Json&) { return Json(listSetAside(s.database.getDb())); }));
   r.add("session.refreshQueue", atOnce([&s](const Json&) {
           s.session.refreshQueue();
           return Json{};
@@ -257,32 +269,39 @@ void registerRecords(BridgeRegistry& r, CoreServices& s) {
   });
   r.add("records.savePayment", [&s](Json p) -> asio::awaitable<Json> {
     auto payload = buildPaymentPayload(required<PaymentInput>(p, "payment"), s.clock);
-    co_return co_await saved(s.session, ops::paymentCreate, std::move(payload));
+    auto replaces = replacesOf(p);
+    co_return co_await saved(s.session, ops::paymentCreate, std::move(payload), std::move(replaces));
   });
   r.add("records.saveCustomer", [&s](Json p) -> asio::awaitable<Json> {
     auto payload = buildCustomerPayload(required<CustomerInput>(p, "customer"));
-    co_return co_await savedRecord(s.session, ops::customerCreate, std::move(payload));
+    auto replaces = replacesOf(p);
+    co_return co_await savedRecord(s.session, ops::customerCreate, std::move(payload), std::move(replaces));
   });
   r.add("records.saveQuickCustomer", [&s](Json p) -> asio::awaitable<Json> {
     auto payload = buildQuickCustomerPayload(required<QuickCustomerInput>(p, "customer"));
-    co_return co_await savedRecord(s.session, ops::customerCreate, std::move(payload));
+    auto replaces = replacesOf(p);
+    co_return co_await savedRecord(s.session, ops::customerCreate, std::move(payload), std::move(replaces));
   });
   r.add("records.saveItem", [&s](Json p) -> asio::awaitable<Json> {
     auto payload = buildItemPayload(required<ItemInput>(p, "item"));
-    co_return co_await savedRecord(s.session, ops::itemCreate, std::move(payload));
+    auto replaces = replacesOf(p);
+    co_return co_await savedRecord(s.session, ops::itemCreate, std::move(payload), std::move(replaces));
   });
   r.add("records.saveStockCount", [&s](Json p) -> asio::awaitable<Json> {
     auto payload = buildStockCountPayload(required<StockCountInput>(p, "count"), s.clock);
-    co_return co_await saved(s.session, ops::stockCount, std::move(payload));
+    auto replaces = replacesOf(p);
+    co_return co_await saved(s.session, ops::stockCount, std::move(payload), std::move(replaces));
   });
   r.add("records.saveReceipt", [&s](Json p) -> asio::awaitable<Json> {
     auto payload = buildReceiptPayload(required<ReceiptInput>(p, "receipt"), s.clock);
-    co_return co_await saved(s.session, ops::receiptCreate, std::move(payload));
+    auto replaces = replacesOf(p);
+    co_return co_await saved(s.session, ops::receiptCreate, std::move(payload), std::move(replaces));
   });
   r.add("records.saveDoc", [&s](Json p) -> asio::awaitable<Json> {
     const DocOp op = docOpFromName(required<std::string>(p, "op"));
     auto payload = buildDocPayload(op, required<DocInput>(p, "doc"), s.clock);
-    co_return co_await saved(s.session, std::string{docOpName(op)}, std::move(payload));
+    auto replaces = replacesOf(p);
+    co_return co_await saved(s.session, std::string{docOpName(op)}, std::move(payload), std::move(replaces));
   });
 }
 

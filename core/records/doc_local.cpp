@@ -300,7 +300,14 @@ DocSyncState docSyncState(SqliteConnection& db, const std::string& requestId) {
     return s;
   }
   const auto row = db.getFirst("SELECT status, attempts, last_error FROM outbox WHERE request_id = ?;", {requestId});
-  if (!row) return s;
+  if (!row) {
+    // Set aside: it stays where it stuck, with the refusal that stopped it.
+    if (const auto aside = db.getFirst("SELECT last_error FROM outbox_set_aside WHERE request_id = ?;", {requestId})) {
+      s.state = DocSyncState::State::Stuck;
+      s.error = aside->text("last_error");
+    }
+    return s;
+  }
   if (row->text("status") == "failed") {
     s.state = DocSyncState::State::Stuck;
     s.error = row->text("last_error");

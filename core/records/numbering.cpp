@@ -49,9 +49,11 @@ Next computeNext(Database& database, const Clock& clock, const std::string& seri
   // and this mark. Anything else (an upgrade, a company switch, a restored or
   // edited file) leaves the mark behind, and the queue is read again.
   if (database.getMeta(META.invoiceSeqChecked) != checkedMark(prefix, counter)) {
-    static const std::string sql = std::string{"SELECT CASE WHEN json_valid(payload) THEN "} +
-                                   "json_extract(payload, '$.invoiceNumber') END AS n FROM outbox WHERE op = '" +
-                                   ops::invoiceCreate + "';";
+    // A bill set aside keeps its number: its paper copy may be in a customer's hands.
+    static const std::string pick = std::string{"SELECT CASE WHEN json_valid(payload) THEN "} +
+                                    "json_extract(payload, '$.invoiceNumber') END AS n FROM ";
+    static const std::string sql = pick + "outbox WHERE op = '" + ops::invoiceCreate + "' UNION ALL " + pick +
+                                   "outbox_set_aside WHERE op = '" + ops::invoiceCreate + "';";
     for (const Row& row : database.getDb().getAll(sql)) {
       if (const auto* number = std::get_if<std::string>(&row.at("n")); number && number->rfind(prefix, 0) == 0)
         highest = std::max(highest, leadingNumber(std::string_view{*number}.substr(prefix.size())));

@@ -96,6 +96,16 @@ TEST_F(NumberingTest, UnreadableAndForeignQueuedRowsAreSkipped) {
   EXPECT_EQ(nextInvoiceNumber(database, clock, "A1"), "INV-2026-A1-0006");
 }
 
+TEST_F(NumberingTest, ABillSetAsideKeepsItsNumber) {
+  database.setMeta(META.invoiceSeq, "2");
+  queueBill({{"invoiceNumber", "INV-2026-A1-0008"}});
+  SqliteConnection& db = database.getDb();
+  db.exec("UPDATE outbox SET status = 'failed', attempts = 5, last_error = 'Number already used';");
+  setAsideOp(db, clock, *db.getFirst("SELECT request_id FROM outbox;")->text("request_id"));
+  ASSERT_EQ(queueStatus(db).failed, 0);
+  EXPECT_EQ(nextInvoiceNumber(database, clock, "A1"), "INV-2026-A1-0009");
+}
+
 TEST_F(NumberingTest, ConsecutiveMintsNeverRepeatAndTheQueuedBillCounts) {
   const std::string first = nextInvoiceNumber(database, clock, "ZZ99");
   queueBill({{"invoiceNumber", first}});

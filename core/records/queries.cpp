@@ -586,7 +586,8 @@ InvoiceTotals invoiceTotals(SqliteConnection& db) {
 
 std::vector<QueuedDocRow> listQueuedDocuments(SqliteConnection& db, const std::string& op, std::int64_t limit) {
   std::vector<QueuedDocRow> out;
-  for (const QueuedPayload& q : queuedPayloads(db, op, limit)) {
+  // A damaged row is still owed: listed, with nothing read from it.
+  for (const QueuedPayload& q : queuedPayloads(db, op, limit, Unreadable::Include)) {
     static const json noItems = json::array();
     const json* items = &noItems;
     if (q.payload.is_object()) {

@@ -245,7 +245,8 @@ struct OrderLineRow {
 };
 void to_json(nlohmann::json& j, const OrderLineRow& r);
 
-// The queued documents of `op`, newest first; unreadable payloads skipped.
+// The queued documents of `op`, newest first; a payload that is not JSON is
+// listed with no lines, no total and no customer.
 std::vector<QueuedDocRow> listQueuedDocuments(SqliteConnection& db, const std::string& op, std::int64_t limit = 20);
 // The lines of a mirrored sale order in the order they were stored.
 std::vector<OrderLineRow> listSaleOrderLines(SqliteConnection& db, const std::string& saleOrderId);

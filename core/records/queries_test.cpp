@@ -475,8 +475,14 @@ TEST_F(QueriesTest, QueuedDocumentsTotalsAndCustomers) {
   queued("r-none", "challan.create", R"({"items":"not a list"})", t + "0:30.000Z");
   queued("r-other", "quotation.create", R"({"items":[]})", t + "9:00.000Z");
 
-  const auto rows = listQueuedDocuments(db(), "challan.create");
-  ASSERT_EQ(rows.size(), 4u);
+  auto rows = listQueuedDocuments(db(), "challan.create");
+  ASSERT_EQ(rows.size(), 5u);
+  // Still owed though it cannot be read: listed, with nothing taken from it.
+  EXPECT_EQ(rows[0].requestId, "r-bad");
+  EXPECT_EQ(rows[0].lineCount, 0);
+  EXPECT_FALSE(rows[0].total);
+  EXPECT_EQ(rows[0].customerName, "\u2014");
+  rows.erase(rows.begin());
   EXPECT_EQ(rows[0].requestId, "r-quote");
   EXPECT_EQ(rows[0].total, 100);
   EXPECT_EQ(rows[0].customerName, "\u2014");  // created offline, not in the mirror
@@ -493,8 +499,8 @@ TEST_F(QueriesTest, QueuedDocumentsTotalsAndCustomers) {
   EXPECT_EQ(rows[3].total, 14);               // unit price before rate; a null rate counts as none
   EXPECT_EQ(rows[3].customerName, "\u2014");  // in the mirror without a name
   EXPECT_EQ(rows[3].status, "pending");
-  // The limit counts the rows read, the unreadable one included.
-  EXPECT_EQ(listQueuedDocuments(db(), "challan.create", 2).size(), 1u);
+  // The limit counts the rows read.
+  EXPECT_EQ(listQueuedDocuments(db(), "challan.create", 2).size(), 2u);
 }
 
 // --- The search index -----------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <asio/this_coro.hpp>
 
 #include "core/app/text.h"
+#include "core/app/validation.h"
+#include "core/records/roles.h"
 
 namespace kovo {
 
@@ -417,17 +419,34 @@ asio::awaitable<void> Session::syncStartedAfter(std::uint64_t startedBefore) {
   }
 }
 
-asio::awaitable<SaveResult> Session::save(std::string op, nlohmann::json payload) {
-  auto queue = [this, op = std::move(op), text = payload.is_null() ? std::string{"{}"} : payload.dump()](
-                   const std::string& requestId) { enqueueAs(database_.getDb(), clock_, requestId, op, text); };
+asio::awaitable<SaveResult> Session::save(std::string op, nlohmann::json payload,
+                                          std::optional<std::string> replaces) {
+  std::string text = payload.is_null() ? std::string{"{}"} : payload.dump();
+  if (replaces) {
+    std::function<std::string()> replace = [this, op = std::move(op), text = std::move(text),
+                                            requestId = std::move(*replaces)]() {
+      // A push holding the row would record its answer over the new payload.
+      if (engine_.sending(requestId)) throw ValidationError{"replaces", REPLACE_SENDING};
+      try {
+        replaceRefusedOp(database_.getDb(), requestId, op, text);
+      } catch (const SqliteError& e) {
+        const int primary = e.code() & 0xff;
+        if (primary != SQLITE_IOERR && primary != SQLITE_FULL) throw;
+        // A commit in doubt: the file, read again, says whether it landed.
+        database_.reopen();
+        if (!holdsReplacement(database_.getDb(), requestId, text)) throw;
+      }
+      return requestId;
+    };
+    co_return co_await saveStored(std::move(replace));
+  }
+  auto queue = [this, op = std::move(op), text = std::move(text)](const std::string& requestId) {
+    enqueueAs(database_.getDb(), clock_, requestId, op, text);
+  };
   co_return co_await saveWith(std::move(queue));
 }
 
 asio::awaitable<SaveResult> Session::saveWith(std::function<void(const std::string& requestId)> queue) {
-  SaveOptions options;
-  options.online = latestProbe_;
-  const std::uint64_t startedBefore = syncsStarted_;
-  options.sync = [this, startedBefore] { return syncStartedAfter(startedBefore); };
   const std::string requestId = mintRequestId(clock_);
   auto queueOnce = [this, requestId, queue = std::move(queue)]() {
     try {
@@ -442,10 +461,26 @@ asio::awaitable<SaveResult> Session::saveWith(std::function<void(const std::stri
     }
     return requestId;
   };
+  co_return co_await saveStored(std::move(queueOnce));
+}
+
+asio::awaitable<SaveResult> Session::saveStored(std::function<std::string()> store) {
+  SaveOptions options;
+  options.online = latestProbe_;
+  const std::uint64_t startedBefore = syncsStarted_;
+  options.sync = [this, startedBefore] { return syncStartedAfter(startedBefore); };
   const std::shared_ptr<bool> alive = alive_;
-  SaveResult result = co_await saveQueuedWith(database_.getDb(), clock_, std::move(queueOnce), std::move(options));
+  SaveResult result = co_await saveQueuedWith(database_.getDb(), clock_, std::move(store), std::move(options));
   if (*alive) refreshQueue();
   co_return result;
+}
+
+void Session::setAside(const std::string& requestId) {
+  // The core decides, whatever a screen shows: an entry set aside is work
+  // the office never receives.
+  if (!canDeleteRole(database_.getMeta(META.userRole))) throw std::runtime_error{SET_ASIDE_ROLE};
+  setAsideOp(database_.getDb(), clock_, requestId);
+  refreshQueue();
 }
 
 asio::awaitable<std::int64_t> Session::retryQueue() {

@@ -91,13 +91,22 @@ class Session {
   void signOut();
   // One sync cycle unless one is already running (then returns at once).
   asio::awaitable<void> sync();
-  asio::awaitable<SaveResult> save(std::string op, nlohmann::json payload);
+  // With `replaces`, the payload takes the place of that refused op of the
+  // same kind under its request id (refused as a ValidationError on
+  // "replaces" when it was applied meanwhile, set aside, is of another kind,
+  // was never refused or is being sent right now); then the policy runs as
+  // for any save.
+  asio::awaitable<SaveResult> save(std::string op, nlohmann::json payload,
+                                   std::optional<std::string> replaces = std::nullopt);
   // The same policy with the op stored by `queue` under the request id it is
   // handed (the bill: its number, the op, its files and its draft in one
   // transaction). When the commit fails for the disk, the file is read again
   // and the save is what it holds: there, or the failure.
   asio::awaitable<SaveResult> saveWith(std::function<void(const std::string& requestId)> queue);
   asio::awaitable<std::int64_t> retryQueue();
+  // Takes the stuck entry `requestId` out of the queue into the entries set
+  // aside, for a role that may delete; then the queue counts are read again.
+  void setAside(const std::string& requestId);
   void refreshQueue();
   // Registers this machine (or re-asserts its registration); gives the device
   // id, the stored one when the service cannot be reached. Concurrent calls
@@ -122,6 +131,8 @@ class Session {
   asio::awaitable<void> probeTick(std::shared_ptr<bool> stopped);
   asio::awaitable<void> syncTimer(std::uint64_t generation);
   asio::awaitable<std::optional<std::string>> registerDevice(std::shared_ptr<Registration> registration);
+  // The save policy over an op `store` has put in the outbox (giving its request id).
+  asio::awaitable<SaveResult> saveStored(std::function<std::string()> store);
   // A sync that covers everything done before the mark: the running one when
   // it started after the mark, else the next one (a save's op, a sign-in).
   asio::awaitable<void> syncStartedAfter(std::uint64_t startedBefore);

@@ -106,6 +106,12 @@ const std::vector<Migration>& MIGRATIONS() {
         "CREATE INDEX IF NOT EXISTS idx_outbox_status ON outbox(status, created_at);"}},
       // 6: the pickers' word lists (filled and kept with the trigram tables).
       {{"products_words", "customers_words"}, searchWordDdl()},
+      // 7: stuck entries a person set aside: kept on this computer, never
+      // sent, not owed.
+      {{"outbox_set_aside"},
+       {"CREATE TABLE IF NOT EXISTS outbox_set_aside (request_id TEXT PRIMARY KEY NOT NULL, op TEXT NOT NULL, "
+        "payload TEXT NOT NULL, created_at TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT, "
+        "set_aside_at TEXT NOT NULL);"}},
   };
   return steps;
 }

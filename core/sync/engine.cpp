@@ -193,7 +193,15 @@ asio::awaitable<SyncEngine::PushCounts> SyncEngine::drainOutbox(std::string devi
     body["deviceId"] = deviceId;
     body["ops"] = std::move(batch.ops);
     std::string path = "/sync/push";
-    const nlohmann::json answer = co_await api_.post(std::move(path), std::move(body));
+    for (const auto& [id, sent] : batch.sent) sending_.insert(id);
+    nlohmann::json answer;
+    try {
+      answer = co_await api_.post(std::move(path), std::move(body));
+    } catch (...) {
+      sending_.clear();
+      throw;
+    }
+    sending_.clear();
     const std::int64_t applied = recordResults(batch, answer, counts.failed);
     counts.pushed += applied;
     if (applied == 0 || batch.size < BATCH) break;

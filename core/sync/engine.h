@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -61,6 +62,9 @@ class SyncEngine {
 
   // One cycle for a registered device. Never throws: failures land in `error`.
   asio::awaitable<SyncOutcome> runSync(std::string deviceId);
+
+  // Whether a push request carrying this op is waiting for its answer.
+  bool sending(const std::string& requestId) const { return sending_.contains(requestId); }
 
   // Called on the loop after each committed page of a cycle.
   void onProgress(std::function<void(const SyncProgress&)> report) { progress_ = std::move(report); }
@@ -116,6 +120,8 @@ class SyncEngine {
   ApiClient& api_;
   Clock& clock_;
   std::function<void(const SyncProgress&)> progress_;
+  // The ops of the push request in flight: nothing may change them under it.
+  std::set<std::string> sending_;
   // Pages are parsed here while the loop writes the one before.
   asio::thread_pool parser_{1};
 };

@@ -2,6 +2,7 @@
 
 #include "core/app/ids.h"
 #include "core/app/json_bounds.h"
+#include "core/app/validation.h"
 
 namespace kovo {
 
@@ -36,7 +37,16 @@ std::string enqueueText(SqliteConnection& db, const Clock& clock, const std::str
 
 OutboxOutcome outboxOutcome(SqliteConnection& db, const std::string& requestId) {
   const auto row = db.getFirst("SELECT status, last_error, attempts FROM outbox WHERE request_id = ?;", {requestId});
-  if (!row) return {.done = true, .error = std::nullopt, .parked = false, .attempts = 0};
+  if (!row) {
+    // Gone from the queue without reaching the office: set aside, for good.
+    if (const auto aside =
+            db.getFirst("SELECT last_error, attempts FROM outbox_set_aside WHERE request_id = ?;", {requestId}))
+      return {.done = false,
+              .error = aside->text("last_error"),
+              .parked = true,
+              .attempts = aside->integer("attempts").value_or(0)};
+    return {.done = true, .error = std::nullopt, .parked = false, .attempts = 0};
+  }
   return {.done = false,
           .error = row->text("last_error"),
           .parked = row->text("status") == "failed",
@@ -55,7 +65,7 @@ std::int64_t retryFailed(SqliteConnection& db) {
 }
 
 std::vector<QueuedPayload> queuedPayloads(SqliteConnection& db, const std::string& op,
-                                          std::optional<std::int64_t> limit) {
+                                          std::optional<std::int64_t> limit, Unreadable unreadable) {
   const std::vector<Row> rows = db.getAll(
       "SELECT request_id, payload, created_at, status, attempts, last_error FROM outbox WHERE op = ? "
       "ORDER BY created_at DESC LIMIT ?;",
@@ -64,15 +74,104 @@ std::vector<QueuedPayload> queuedPayloads(SqliteConnection& db, const std::strin
   out.reserve(rows.size());
   for (const Row& row : rows) {
     nlohmann::json payload = parseBounded(row.text("payload").value_or(""));
-    if (payload.is_discarded()) continue;
+    const bool damaged = payload.is_discarded();
+    if (damaged && unreadable == Unreadable::Skip) continue;
+    if (damaged) payload = nullptr;
     out.push_back({.requestId = row.text("request_id").value_or(""),
                    .payload = std::move(payload),
                    .createdAt = row.text("created_at").value_or(""),
                    .status = row.text("status").value_or("pending"),
                    .attempts = row.integer("attempts").value_or(0),
-                   .lastError = row.text("last_error")});
+                   .lastError = row.text("last_error"),
+                   .unreadable = damaged});
   }
   return out;
+}
+
+namespace {
+
+nlohmann::json orNull(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const OutboxItem& item) {
+  j = {{"requestId", item.requestId}, {"op", item.op},           {"payload", item.payload},
+       {"createdAt", item.createdAt}, {"attempts", item.attempts}, {"lastError", orNull(item.lastError)},
+       {"status", item.status}};
+}
+
+void to_json(nlohmann::json& j, const SetAsideItem& item) {
+  j = {{"requestId", item.requestId}, {"op", item.op},           {"payload", item.payload},
+       {"createdAt", item.createdAt}, {"attempts", item.attempts}, {"lastError", orNull(item.lastError)},
+       {"setAsideAt", item.setAsideAt}};
+}
+
+std::vector<OutboxItem> listOutbox(SqliteConnection& db) {
+  std::vector<OutboxItem> out;
+  for (const Row& row : db.getAll("SELECT request_id, op, payload, created_at, attempts, last_error, status "
+                                  "FROM outbox ORDER BY created_at ASC, rowid ASC;"))
+    out.push_back({.requestId = row.text("request_id").value_or(""),
+                   .op = row.text("op").value_or(""),
+                   .payload = row.text("payload").value_or(""),
+                   .createdAt = row.text("created_at").value_or(""),
+                   .attempts = row.integer("attempts").value_or(0),
+                   .lastError = row.text("last_error"),
+                   .status = row.text("status").value_or("pending")});
+  return out;
+}
+
+void setAsideOp(SqliteConnection& db, const Clock& clock, const std::string& requestId) {
+  db.withTransaction([&] {
+    const auto row = db.getFirst("SELECT status FROM outbox WHERE request_id = ?;", {requestId});
+    if (!row) throw ValidationError{"requestId", SET_ASIDE_UNKNOWN};
+    if (row->text("status") != "failed") throw ValidationError{"requestId", SET_ASIDE_NOT_STUCK};
+    db.run("INSERT INTO outbox_set_aside (request_id, op, payload, created_at, attempts, last_error, set_aside_at) "
+           "SELECT request_id, op, payload, created_at, attempts, last_error, ? FROM outbox WHERE request_id = ?;",
+           {clock.nowIso(), requestId});
+    db.run("DELETE FROM outbox WHERE request_id = ?;", {requestId});
+  });
+}
+
+std::vector<SetAsideItem> listSetAside(SqliteConnection& db) {
+  std::vector<SetAsideItem> out;
+  for (const Row& row :
+       db.getAll("SELECT request_id, op, payload, created_at, attempts, last_error, set_aside_at "
+                 "FROM outbox_set_aside ORDER BY set_aside_at DESC, rowid DESC;"))
+    out.push_back({.requestId = row.text("request_id").value_or(""),
+                   .op = row.text("op").value_or(""),
+                   .payload = row.text("payload").value_or(""),
+                   .createdAt = row.text("created_at").value_or(""),
+                   .attempts = row.integer("attempts").value_or(0),
+                   .lastError = row.text("last_error"),
+                   .setAsideAt = row.text("set_aside_at").value_or("")});
+  return out;
+}
+
+void replaceRefusedOp(SqliteConnection& db, const std::string& requestId, const std::string& op,
+                      const std::string& payload) {
+  db.withTransaction([&] {
+    const auto row = db.getFirst("SELECT op, status, last_error FROM outbox WHERE request_id = ?;", {requestId});
+    if (!row) {
+      if (db.getFirst("SELECT 1 AS x FROM outbox_set_aside WHERE request_id = ?;", {requestId}))
+        throw ValidationError{"replaces", REPLACE_SET_ASIDE};
+      // Applied (synced_refs holds it) or gone some other way: it left the
+      // queue, so a second op would make a second record.
+      throw ValidationError{"replaces", REPLACE_REACHED};
+    }
+    if (row->text("op") != op) throw ValidationError{"replaces", REPLACE_OTHER_OP};
+    if (row->text("status") != "failed" && !row->text("last_error"))
+      throw ValidationError{"replaces", REPLACE_NOT_REFUSED};
+    db.run("UPDATE outbox SET payload = ?, attempts = 0, last_error = NULL, status = 'pending' WHERE request_id = ?;",
+           {payload, requestId});
+  });
+}
+
+bool holdsReplacement(SqliteConnection& db, const std::string& requestId, const std::string& payload) {
+  const auto row = db.getFirst(
+      "SELECT 1 AS x FROM outbox WHERE request_id = ? AND payload = ? AND attempts = 0 AND last_error IS NULL "
+      "AND status = 'pending';",
+      {requestId, payload});
+  return row.has_value();
 }
 
 }  // namespace kovo

@@ -28,21 +28,82 @@ struct QueueStatus {
   bool operator==(const QueueStatus&) const = default;
 };
 
-// One queued op whose payload reads as JSON.
+// One queued op, its payload read as JSON.
 struct QueuedPayload {
   std::string requestId;
-  nlohmann::json payload;
+  nlohmann::json payload;  // null when the stored text is not JSON (only with Unreadable::Include)
   std::string createdAt;
   std::string status;  // "pending" when the column is null
   std::int64_t attempts = 0;
   std::optional<std::string> lastError;
+  bool unreadable = false;
 };
 
+// Whether a scan sees the rows whose payload is not JSON. Sums over payloads
+// skip them (there is nothing to add up); a list of what is still owed keeps them.
+enum class Unreadable { Skip, Include };
+
 // The queued ops named `op`, newest first by created_at, whatever their
-// status; at most `limit` rows are read (all when absent). A payload that is
-// not valid JSON is skipped: the sync queue screen shows it, no scan trips on it.
+// status; at most `limit` rows are read (all when absent).
 std::vector<QueuedPayload> queuedPayloads(SqliteConnection& db, const std::string& op,
-                                          std::optional<std::int64_t> limit = std::nullopt);
+                                          std::optional<std::int64_t> limit = std::nullopt,
+                                          Unreadable unreadable = Unreadable::Skip);
+
+// One outbox row as stored, the payload as its text (read or not).
+struct OutboxItem {
+  std::string requestId;
+  std::string op;
+  std::string payload;
+  std::string createdAt;
+  std::int64_t attempts = 0;
+  std::optional<std::string> lastError;
+  std::string status;
+};
+void to_json(nlohmann::json& j, const OutboxItem& item);
+
+// Every row of the outbox, oldest first (ties in the order they were queued).
+std::vector<OutboxItem> listOutbox(SqliteConnection& db);
+
+// A stuck row a person took out of the queue: kept, never sent, not owed.
+struct SetAsideItem {
+  std::string requestId;
+  std::string op;
+  std::string payload;
+  std::string createdAt;
+  std::int64_t attempts = 0;
+  std::optional<std::string> lastError;
+  std::string setAsideAt;
+};
+void to_json(nlohmann::json& j, const SetAsideItem& item);
+
+// The words of the refusals below, shown to the person as they are.
+inline constexpr const char* SET_ASIDE_ROLE = "Only an owner or admin can set an entry aside.";
+inline constexpr const char* SET_ASIDE_NOT_STUCK = "Only a stuck entry can be set aside.";
+inline constexpr const char* SET_ASIDE_UNKNOWN = "That entry is no longer in the queue.";
+inline constexpr const char* REPLACE_REACHED = "That entry has already reached the office, so it was not saved again.";
+inline constexpr const char* REPLACE_SET_ASIDE = "That entry was set aside, so it was not saved again.";
+inline constexpr const char* REPLACE_OTHER_OP = "That entry is a different kind of record, so it was not saved again.";
+inline constexpr const char* REPLACE_NOT_REFUSED =
+    "That entry was not refused; it is still waiting to be sent as it was saved.";
+inline constexpr const char* REPLACE_SENDING = "That entry is being sent right now; try again in a moment.";
+
+// Moves the parked row `requestId` to outbox_set_aside in one transaction.
+// Refuses (ValidationError on "requestId") a row that is not parked or not
+// there. The caller checks who may.
+void setAsideOp(SqliteConnection& db, const Clock& clock, const std::string& requestId);
+// Newest first.
+std::vector<SetAsideItem> listSetAside(SqliteConnection& db);
+
+// Puts `payload` in place of the refused row `requestId` of the same `op`,
+// in one transaction: the same request id (a refusal does not spend it),
+// attempts 0, no error, pending. Refuses (ValidationError on "replaces") an
+// op applied meanwhile, set aside, of another kind, or never refused; nothing
+// is queued then. The caller makes sure no push holds the row.
+void replaceRefusedOp(SqliteConnection& db, const std::string& requestId, const std::string& op,
+                      const std::string& payload);
+// Whether the row holds exactly `payload`, pending and unrefused: how a
+// replace whose commit was in doubt is read back.
+bool holdsReplacement(SqliteConnection& db, const std::string& requestId, const std::string& payload);
 
 // Queues `op` with `payload` (null is stored as {}); gives the new request id.
 std::string enqueue(SqliteConnection& db, const Clock& clock, const std::string& op, const nlohmann::json& payload);
@@ -53,6 +114,7 @@ std::string enqueueText(SqliteConnection& db, const Clock& clock, const std::str
 std::string mintRequestId(const Clock& clock);
 void enqueueAs(SqliteConnection& db, const Clock& clock, const std::string& requestId, const std::string& op,
                const std::string& payload);
+// A row set aside is not done: it stands as parked with its last refusal.
 OutboxOutcome outboxOutcome(SqliteConnection& db, const std::string& requestId);
 QueueStatus queueStatus(SqliteConnection& db);
 // Puts every failed row back to pending with attempts 0 (last errors kept); gives how many.

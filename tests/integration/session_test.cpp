@@ -732,5 +732,160 @@ TEST_F(SessionTest, BootErrorIsWordedAndFinal) {
   till->session.stop();
 }
 
+
+// --- Mending the queue: a stuck entry set aside, a refused op replaced ---------
+
+// A bill of the demo company with money still due, from the mirror.
+struct DueBill {
+  std::string id;
+  double due = 0;
+};
+DueBill dueBill(SqliteConnection& db) {
+  const auto row = db.getFirst(
+      "SELECT id, CAST(amount_due AS REAL) AS due FROM invoices WHERE amount_due > 1 "
+      "AND status NOT IN ('DRAFT', 'CANCELLED') ORDER BY id LIMIT 1;");
+  if (!row) return {};
+  return {*row->text("id"), *row->real("due")};
+}
+
+json paymentOf(const DueBill& bill, double amount, const Clock& clock) {
+  PaymentInput input;
+  input.invoiceId = bill.id;
+  input.amount = amount;
+  input.paymentDate = "2026-12-15";
+  return json::parse(buildPaymentPayload(input, clock).dump());
+}
+
+// The sentence of a refusal thrown as `E`, or "" when the work ended without one.
+template <class E, class T>
+std::string refusalOf(Till& till, asio::awaitable<T> work) {
+  try {
+    till.run(std::move(work));
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "";
+}
+
+int appliedTimes(testing::StandinProcess& standin, const std::string& requestId) {
+  const json applied = standin.admin("GET", "/__admin/counters")["applied"];
+  return applied.contains(requestId) ? applied[requestId].get<int>() : 0;
+}
+
+TEST_F(SessionTest, AStuckEntrySetAsideIsKeptNeverSentAndNoLongerOwed) {
+  signedInBefore();
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing && till->state().online; }));
+  const DueBill bill = dueBill(till->db());
+  ASSERT_FALSE(bill.id.empty());
+
+  // The service refuses a payment above what is due, at every push.
+  const SaveResult refused = till->run(till->session.save("payment.create", paymentOf(bill, bill.due + 1000, till->clock)));
+  ASSERT_FALSE(refused.accepted);
+  ASSERT_FALSE(refused.parked);
+  const std::string id = refused.requestId;
+  try {
+    till->session.setAside(id);
+    ADD_FAILURE() << "a waiting entry was set aside";
+  } catch (const ValidationError& e) {
+    EXPECT_EQ(std::string{e.what()}, SET_ASIDE_NOT_STUCK);
+  }
+  for (int i = 0; i < MAX_ATTEMPTS - 1; ++i) till->run(till->session.sync());
+  ASSERT_EQ(till->state().queue.failed, 1);
+  const Row stuck = *till->db().getFirst("SELECT * FROM outbox WHERE request_id = ?;", {id});
+
+  // Only a role that may delete, as stored at sign-in, whatever a screen shows.
+  for (const std::optional<std::string>& role : {std::optional<std::string>{"SALES"}, std::optional<std::string>{}}) {
+    till->database.setMeta(META.userRole, role);
+    try {
+      till->session.setAside(id);
+      ADD_FAILURE() << "set aside for role " << role.value_or("(none)");
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string{e.what()}, SET_ASIDE_ROLE);
+    }
+  }
+  till->database.setMeta(META.userRole, std::string{"OWNER"});
+
+  // One transaction: when the row cannot leave the outbox, no copy is kept either.
+  till->db().exec("CREATE TEMP TRIGGER hold_outbox BEFORE DELETE ON outbox BEGIN SELECT RAISE(ABORT, 'held'); END;");
+  EXPECT_THROW(till->session.setAside(id), SqliteError);
+  till->db().exec("DROP TRIGGER hold_outbox;");
+  EXPECT_EQ(till->count("outbox"), 1);
+  EXPECT_EQ(till->count("outbox_set_aside"), 0);
+
+  till->session.setAside(id);
+  EXPECT_EQ(till->count("outbox"), 0);
+  const Row aside = *till->db().getFirst("SELECT * FROM outbox_set_aside WHERE request_id = ?;", {id});
+  for (const char* column : {"op", "payload", "created_at", "attempts", "last_error"})
+    EXPECT_EQ(aside.at(column), stuck.at(column)) << column;
+  EXPECT_EQ(aside.integer("attempts"), MAX_ATTEMPTS);
+  EXPECT_NE(aside.text("last_error")->find("is more than the balance"), std::string::npos);
+  EXPECT_EQ(aside.text("set_aside_at"), till->clock.nowIso());
+  // Not owed any more: the session's counts, the sums over queued ops.
+  EXPECT_EQ(till->state().queue, (QueueStatus{0, 0, std::nullopt}));
+  ASSERT_TRUE(till->until([&] { return till->heard.queue == QueueStatus{0, 0, std::nullopt}; }));
+  EXPECT_FALSE(queuedPaymentsByInvoice(till->db()).contains(bill.id));
+
+  // Never sent again, and a corrected form cannot bring it back under its id.
+  const int before = pushes();
+  till->run(till->session.sync());
+  EXPECT_EQ(pushes(), before);
+  EXPECT_EQ(appliedTimes(*standin, id), 0);
+  EXPECT_EQ(refusalOf<ValidationError>(*till, till->session.save("payment.create", paymentOf(bill, 1, till->clock), id)),
+            REPLACE_SET_ASIDE);
+  EXPECT_EQ(till->count("outbox"), 0);
+
+  // It was all that was owed: the till may be left.
+  till->session.signOut();
+  EXPECT_FALSE(till->state().signedIn);
+  till->session.stop();
+}
+
+TEST_F(SessionTest, ACorrectedPaymentTakesThePlaceOfItsRefusedOpAndIsAppliedOnce) {
+  signedInBefore();
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing && till->state().online; }));
+  const DueBill bill = dueBill(till->db());
+  ASSERT_FALSE(bill.id.empty());
+  const std::string id =
+      till->run(till->session.save("payment.create", paymentOf(bill, bill.due + 1000, till->clock))).requestId;
+  ASSERT_EQ(till->count("outbox"), 1);
+
+  // Refusals that queue nothing: another kind of record, and a push holding the row.
+  EXPECT_EQ(refusalOf<ValidationError>(
+                *till, till->session.save("customer.create", json{{"id", newUuid()}, {"customerName", "X"}}, id)),
+            REPLACE_OTHER_OP);
+  standin->admin("POST", "/__admin/hang", {{"path", "/api/v1/sync/push"}});
+  testing::Pending<void> sending{till->io, till->session.sync()};
+  ASSERT_TRUE(till->until([&] { return till->state().syncing; }));
+  till->serve(300ms);
+  EXPECT_EQ(refusalOf<ValidationError>(*till, till->session.save("payment.create", paymentOf(bill, 1, till->clock), id)),
+            REPLACE_SENDING);
+  standin->admin("POST", "/__admin/clear");
+  sending.get();
+  EXPECT_EQ(till->count("outbox"), 1);
+  EXPECT_EQ(appliedTimes(*standin, id), 0);
+
+  // Corrected and saved again: the same request, applied once, nothing left behind.
+  const int appliedBefore = static_cast<int>(standin->admin("GET", "/__admin/counters")["applied"].size());
+  const SaveResult corrected = till->run(till->session.save("payment.create", paymentOf(bill, 1, till->clock), id));
+  EXPECT_TRUE(corrected.accepted);
+  EXPECT_FALSE(corrected.queuedOnly);
+  EXPECT_EQ(corrected.requestId, id);
+  EXPECT_EQ(till->count("outbox"), 0);
+  EXPECT_EQ(appliedTimes(*standin, id), 1);
+  EXPECT_EQ(standin->admin("GET", "/__admin/counters")["applied"].size(), appliedBefore + 1u);
+  EXPECT_TRUE(till->db().getFirst("SELECT 1 AS x FROM synced_refs WHERE request_id = ?;", {id}));
+
+  // Once applied it cannot be saved again under its id.
+  const int pushesBefore = pushes();
+  EXPECT_EQ(refusalOf<ValidationError>(*till, till->session.save("payment.create", paymentOf(bill, 2, till->clock), id)),
+            REPLACE_REACHED);
+  EXPECT_EQ(till->count("outbox"), 0);
+  EXPECT_EQ(pushes(), pushesBefore);
+  EXPECT_EQ(appliedTimes(*standin, id), 1);
+  till->session.stop();
+}
+
 }  // namespace
 }  // namespace kovo
