@@ -25,7 +25,7 @@ import {
   type SetAsideRow,
 } from "./queue-model";
 
-// One line per row (long texts are cut with an ellipsis), so every row is this tall.
+// A row of one line; a stuck entry's reason may wrap, and its row is measured.
 const ROW_HEIGHT = 41;
 
 // The clock the "ago" texts are drawn against, moved on every half minute.
@@ -177,6 +177,9 @@ function QueueTable({
     count: items.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_HEIGHT,
+    // Never less than one line: a row not laid out (measured 0) would
+    // otherwise call for ever more rows.
+    measureElement: (el) => Math.max(ROW_HEIGHT, Math.ceil(el.getBoundingClientRect().height)),
     overscan: 12,
   });
   const shown = virtualizer.getVirtualItems();
@@ -208,12 +211,18 @@ function QueueTable({
             const item = items[v.index]!;
             const row = queueRow(item, now);
             return (
-              <tr key={row.requestId} aria-rowindex={v.index + 2} style={{ height: ROW_HEIGHT }}>
+              <tr
+                key={row.requestId}
+                ref={virtualizer.measureElement}
+                data-index={v.index}
+                aria-rowindex={v.index + 2}
+                style={{ height: ROW_HEIGHT }}
+              >
                 <td>{row.what}</td>
                 <td title={row.reference}>{row.reference}</td>
                 <td>{row.made}</td>
                 <td>{row.tries}</td>
-                <td>
+                <td className="queue-state">
                   <span className={`chip ${row.state.tone}`} title={row.state.title}>
                     {row.state.text}
                   </span>
