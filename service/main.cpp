@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
   registerPurchases(api);
   registerDocuments(api);
   registerLifecycle(api);
+  registerInvoices(api);
   registerAdmin(server, ctx, adminKey);
   registerPages(server, api, KOVO_VERSION);
 

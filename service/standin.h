@@ -255,6 +255,8 @@ void registerPull(Api& api);
 void registerPurchases(Api& api);
 void registerDocuments(Api& api);
 void registerLifecycle(Api& api);
+// GET /invoices/search (the unpaid bills) and /invoices/{id}/pdf.
+void registerInvoices(Api& api);
 void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey);
 // The web pages: /native hand-over, module pages, /dashboard, /get/windows,
 // the release manifest (offering `version` until the admin control moves it),

@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/fakes/standin_process.h"
@@ -898,6 +899,202 @@ TEST_F(StandinTest, AttachedFilesAreListedFetchedAsStoredAndDeletedByTheirCompan
   auto anonymous = client.Get("/api/v1/documents/" + second + "/download");
   ASSERT_TRUE(anonymous);
   EXPECT_EQ(anonymous->status, 401);
+}
+
+// --- Bills read online -------------------------------------------------------
+
+// One company's bills for a customer no seed holds, and the same customer at another company.
+class StandinBillsTest : public StandinTest {
+ protected:
+  void SetUp() override {
+    token = login();
+    const std::string device = registerDevice(token);
+    const json customer{{"id", "8f14e45f-ceea-4e7b-9f6a-0000000000b1"}, {"customerName", "Zorba (Bhau) Traders"},
+                        {"phone", "9000011111"}, {"stateCode", "27"}};
+    ASSERT_EQ(pushOne(token, device, "zb-c", "customer.create", customer)["status"], "applied");
+    const json line = {{{"productId", "item-0031"}, {"quantity", 2}, {"unitPrice", 100}, {"gstRate", 0}}};
+    const auto bill = [&](const std::string& number, const std::string& issuedAt, const json& more) {
+      json payload = merged(invoicePayload(number, customer["id"], line), {{"issuedAt", issuedAt}});
+      const json r = pushOne(token, device, "req-" + number, "invoice.create", merged(payload, more));
+      EXPECT_EQ(r["status"], "applied") << r.dump();
+      return r.value("recordId", "");
+    };
+    // Older than anything the pull serves, and still owed.
+    oldest = bill("ZB-1", "2026-05-01T06:30:00.000Z", json::object());
+    bill("ZB-2", "2026-12-11T06:30:00.000Z", {{"intent", "draft"}});
+    bill("ZB-3", "2026-12-12T06:30:00.000Z", {{"counterPaymentMode", "CASH"}});
+    partPaid = bill("ZB-4", "2026-12-13T06:30:00.000Z", {{"dueDate", "2026-12-20"}});
+    const json payment{{"invoiceId", partPaid}, {"amount", 50}, {"mode", "UPI"}, {"paymentDate", NOW_ISO}};
+    ASSERT_EQ(pushOne(token, device, "zb-pay", "payment.create", payment)["status"], "applied");
+
+    const std::string other = login("owner@other.test");
+    const std::string otherDevice = registerDevice(other);
+    json theirs = customer;
+    theirs["id"] = "8f14e45f-ceea-4e7b-9f6a-0000000000b2";
+    ASSERT_EQ(pushOne(other, otherDevice, "zb-oc", "customer.create", theirs)["status"], "applied");
+    const json r = pushOne(other, otherDevice, "zb-o9", "invoice.create",
+                           invoicePayload("ZB-9", theirs["id"], {{{"productId", "o-item-001"}, {"quantity", 1},
+                                                                  {"unitPrice", 100}, {"gstRate", 0}}}));
+    ASSERT_EQ(r["status"], "applied") << r.dump();
+    otherBill = r["recordId"];
+  }
+
+  json search(const std::string& query) {
+    const json r = server.call("GET", "/invoices/search?" + query, nullptr, token);
+    EXPECT_EQ(r["status"], 200) << query << " " << r.dump();
+    return r["body"];
+  }
+  std::vector<std::string> numbersFor(const std::string& q) {
+    std::vector<std::string> out;
+    for (const json& d : search("onlyDue=1&limit=200&q=" + httplib::detail::encode_query_param(q)))
+      out.push_back(d["invoiceNumber"]);
+    return out;
+  }
+
+  std::string token;
+  std::string oldest;
+  std::string partPaid;
+  std::string otherBill;
+};
+
+TEST_F(StandinBillsTest, UnpaidBillsAreFoundByNumberNameOrPhoneInTheCallersCompanyOnly) {
+  const std::vector<std::string> both{"ZB-4", "ZB-1"};  // newest first; the draft and the paid bill are not due
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"zorba", both},
+      {"ZORBA (bhau", both},         // any case; brackets are plain text
+      {"zb-", both},                 // part of the number
+      {"0011111", both},             // part of the phone
+      {"  zb-1 \t", {"ZB-1"}},       // trimmed
+      {"zb-4", {"ZB-4"}},
+      {"zb-2", {}},                  // a draft is owed nothing
+      {"zb-3", {}},                  // paid at the counter
+      {"zb-9", {}},                  // another company's
+      {"%", {}},                     // no wildcard: no name holds a %
+      {"_b-", {}},
+      {"zb' OR 1=1 --", {}},
+  };
+  for (const auto& [q, expected] : cases) EXPECT_EQ(numbersFor(q), expected) << q;
+
+  const json listed = search("onlyDue=1&limit=200&q=zb-4");
+  ASSERT_EQ(listed.size(), 1u);
+  const json& due = listed[0];
+  EXPECT_EQ(due["id"], partPaid);
+  EXPECT_EQ(due["customerName"], "Zorba (Bhau) Traders");
+  EXPECT_EQ(due["customerPhone"], "9000011111");
+  EXPECT_EQ(due["invoiceDate"], "2026-12-13T06:30:00.000Z");
+  EXPECT_EQ(due["dueDate"], "2026-12-20");
+  EXPECT_DOUBLE_EQ(due["totalAmount"].get<double>(), 200);
+  EXPECT_DOUBLE_EQ(due["amountPaid"].get<double>(), 50);  // the payment applied here
+  EXPECT_DOUBLE_EQ(due["amountDue"].get<double>(), 150);
+  EXPECT_EQ(due.size(), 9u) << due.dump();
+  EXPECT_TRUE(search("onlyDue=1&q=zb-1")[0]["dueDate"].is_null());
+
+  // Settled by a later payment, it leaves the list.
+  const json settle{{"invoiceId", partPaid}, {"amount", 150}, {"mode", "CASH"}, {"paymentDate", NOW_ISO}};
+  ASSERT_EQ(pushOne(token, registerDevice(token), "zb-pay-2", "payment.create", settle)["status"], "applied");
+  EXPECT_EQ(numbersFor("zorba"), std::vector<std::string>{"ZB-1"});
+}
+
+TEST_F(StandinBillsTest, TheUnpaidListIsNewestFirstUpToTheLimit) {
+  const json all = search("onlyDue=1&limit=200&q=");
+  ASSERT_GT(all.size(), 2u);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_GE(all[i - 1]["invoiceDate"].get<std::string>(), all[i]["invoiceDate"].get<std::string>());
+    EXPECT_GT(all[i]["amountDue"].get<double>(), 0);
+  }
+  const json two = search("onlyDue=1&limit=2&q=");
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0]["id"], all[0]["id"]);
+  EXPECT_EQ(two[1]["id"], all[1]["id"]);
+  for (const char* limit : {"0", "201", "-1", "x"})
+    EXPECT_EQ(server.call("GET", std::string{"/invoices/search?onlyDue=1&q=&limit="} + limit, nullptr, token)["status"],
+              400)
+        << limit;
+  EXPECT_EQ(server.call("GET", "/invoices/search?onlyDue=1&q=zb", nullptr, "")["status"], 401);
+}
+
+// The offsets of a PDF's cross-reference table, each checked against the
+// object it names; the number of objects.
+std::size_t checkXref(const std::string& pdf) {
+  const auto at = pdf.rfind("startxref\n");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no startxref";
+    return 0;
+  }
+  const std::size_t xref = std::stoul(pdf.substr(at + 10));
+  EXPECT_EQ(pdf.compare(xref, 5, "xref\n"), 0);
+  std::istringstream table{pdf.substr(xref + 5)};
+  std::size_t first = 0, count = 0;
+  table >> first >> count;
+  EXPECT_EQ(first, 0u);
+  std::string line;
+  std::getline(table, line);
+  for (std::size_t n = 0; n < count; ++n) {
+    std::string offset, generation, kind;
+    table >> offset >> generation >> kind;
+    EXPECT_EQ(offset.size(), 10u);
+    if (n == 0) {
+      EXPECT_EQ(kind, "f");
+      continue;
+    }
+    EXPECT_EQ(kind, "n");
+    const std::string head = std::to_string(n) + " 0 obj";
+    EXPECT_EQ(pdf.compare(std::stoul(offset), head.size(), head), 0) << "object " << n;
+  }
+  EXPECT_NE(pdf.find("trailer\n<< /Size " + std::to_string(count) + " /Root 1 0 R"), std::string::npos);
+  EXPECT_TRUE(pdf.ends_with("%%EOF\n"));
+  // Each stream is as long as its dictionary says.
+  for (std::size_t from = 0; (from = pdf.find("/Length ", from)) != std::string::npos; ++from) {
+    const std::size_t length = std::stoul(pdf.substr(from + 8));
+    const std::size_t data = pdf.find("stream\n", from) + 7;
+    EXPECT_EQ(pdf.compare(data + length, 10, "\nendstream"), 0);
+  }
+  return count;
+}
+
+TEST_F(StandinBillsTest, ABillsPdfIsDrawnFromTheStoredBill) {
+  httplib::Client client{"127.0.0.1", server.port()};
+  const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  auto res = client.Get("/api/v1/invoices/" + partPaid + "/pdf", auth);
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+  const std::string& pdf = res->body;
+  EXPECT_TRUE(pdf.starts_with("%PDF-1.4\n"));
+  EXPECT_EQ(checkXref(pdf), 8u);  // one page
+  EXPECT_NE(pdf.find("(Tax Invoice ZB-4)"), std::string::npos);
+  // The name's brackets escaped, so the string ends where the name does.
+  EXPECT_NE(pdf.find("(Bill to: Zorba \\(Bhau\\) Traders  \\(9000011111\\))"), std::string::npos);
+  EXPECT_NE(pdf.find("(Rs.150.00)"), std::string::npos);  // still due
+
+  // Another company's bill, an unknown one and an id that would climb out of its segment are no bill.
+  for (const std::string& path : {"/api/v1/invoices/" + otherBill + "/pdf", std::string{"/api/v1/invoices/inv-none/pdf"},
+                                  "/api/v1/invoices/" + partPaid + "%2F..%2F" + oldest + "/pdf",
+                                  "/api/v1/invoices/x/" + partPaid + "/pdf"}) {
+    auto refused = client.Get(path, auth);
+    ASSERT_TRUE(refused) << path;
+    EXPECT_EQ(refused->status, 404) << path;
+    EXPECT_EQ(json::parse(refused->body)["error"], "There is no such bill.") << path;
+  }
+}
+
+TEST_F(StandinBillsTest, ABillOfManyLinesRunsOnToFurtherPages) {
+  const std::string device = registerDevice(token);
+  json lines = json::array();
+  for (int i = 0; i < 90; ++i) lines.push_back({{"productId", "item-0031"}, {"quantity", 1}, {"unitPrice", 10}, {"gstRate", 0}});
+  const json r = pushOne(token, device, "zb-long", "invoice.create",
+                         invoicePayload("ZB-LONG", "8f14e45f-ceea-4e7b-9f6a-0000000000b1", lines));
+  ASSERT_EQ(r["status"], "applied") << r.dump();
+  httplib::Client client{"127.0.0.1", server.port()};
+  auto res = client.Get("/api/v1/invoices/" + r["recordId"].get<std::string>() + "/pdf",
+                        httplib::Headers{{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  const std::size_t objects = checkXref(res->body);
+  EXPECT_GT(objects, 8u);  // more than one page, each a page and its content
+  EXPECT_NE(res->body.find("/Count " + std::to_string((objects - 6) / 2)), std::string::npos);
+  EXPECT_NE(res->body.find("(90)"), std::string::npos);  // the last line is drawn
+  EXPECT_NE(res->body.find("(Rs.900.00)"), std::string::npos);
 }
 
 // --- Document lifecycle -------------------------------------------------------
