@@ -138,7 +138,7 @@ describe("the rail", () => {
     expect(screen.getByRole("heading", { name: "Items" })).toBeTruthy();
 
     press(/Stock on hand/);
-    expect(screen.getByRole("heading", { name: "Stock on hand" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Stock", level: 1 })).toBeTruthy();
 
     // A group with a page of its own opens it and its list together.
     press(/Reports/);
