@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { checkValue, declarationNode, parseType } from "../../tools/bridge_types.mjs";
-import { ROOT, Stack, startServe, startStandin } from "./harness.mjs";
+import { ROOT, Stack, adminCall, startServe, startStandin } from "./harness.mjs";
 
 const schema = JSON.parse(readFileSync(join(ROOT, "bridge/methods.json"), "utf8"));
 const types = schema.types;
@@ -38,6 +38,9 @@ const CASES = [
   ["session.get", {}],
   ["session.sync", {}],
   ["session.refreshQueue", {}],
+  ["queue.list", {}],
+  ["queue.setAside", (ctx) => ({ requestId: ctx.stuckRequestId })],
+  ["queue.listSetAside", {}],
   ["queries.searchProducts", { query: "a", limit: 5 }],
   ["queries.productByCode", { code: "ITEM-0031" }],
   ["queries.searchCustomers", { query: "a", limit: 5 }],
@@ -116,9 +119,10 @@ const ERROR_RECORD = parseType('{ kind: "OfflineError" | "ApiError" | "LocalDbEr
 describe("bridge replies match their declared types", () => {
   const stack = new Stack();
   let call;
+  let standin;
 
   before(async () => {
-    const standin = await startStandin(stack);
+    standin = await startStandin(stack);
     const serve = await startServe(stack, standin.origin);
     const url = new URL(serve.url);
     const key = new URLSearchParams(url.hash.slice(1)).get("key");
@@ -152,6 +156,17 @@ describe("bridge replies match their declared types", () => {
     // The bills of the demo shop, and one issued here and pushed, for the calls that name them.
     const invoices = await call("queries.listInvoices", { limit: 1 });
     ctx.invoiceId = invoices.result[0].id;
+    // A payment the service refuses until it parks, for the queue's own calls.
+    await adminCall(standin, "refuse-ops", { op: "payment.create", error: "Drift refusal" });
+    const refused = await call("records.savePayment", { payment: { invoiceId: ctx.invoiceId, amount: 1, paymentDate: today } });
+    ctx.stuckRequestId = refused.result.requestId;
+    for (let i = 0; i < 100; i++) {
+      const queued = (await call("queue.list", {})).result;
+      if (queued.find((item) => item.requestId === ctx.stuckRequestId)?.status === "failed") break;
+      await call("session.sync", {});
+      await sleep(20);
+    }
+    await adminCall(standin, "clear", {});
     const failures = [];
     for (const [method, paramsOf, { error } = {}] of CASES) {
       const params = typeof paramsOf === "function" ? paramsOf(ctx) : paramsOf;
