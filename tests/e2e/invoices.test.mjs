@@ -111,8 +111,10 @@ describe("the invoices screen", () => {
     await pdf.locator("canvas").first().waitFor({ timeout: 30000 });
     await page.waitForFunction(() => document.querySelector(".bill-pdf-pages")?.dataset.state === "drawn");
     assert.equal(await page.locator("iframe, object, embed").count(), 0);
+    // The focus came back to the button, now "Save PDF": Enter saves.
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Save PDF");
     const download = page.waitForEvent("download");
-    await panel().getByRole("button", { name: "Save PDF" }).click();
+    await page.keyboard.press("Enter");
     assert.equal((await download).suggestedFilename(), `${number}.pdf`);
 
     const viewport = page.viewportSize();

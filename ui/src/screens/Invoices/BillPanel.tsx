@@ -47,7 +47,20 @@ export function BillPanel({ row, today, takeFocus, onClose }: BillPanelProps) {
     };
   }, []);
 
+  const first = useRef<HTMLButtonElement>(null);
+  const closeButton = useRef<HTMLButtonElement>(null);
+  // The button is disabled while fetching, which takes the focus from it;
+  // pressed from the keyboard, it gets the focus back when the answer comes
+  // (as "Save PDF", or to try again).
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (fetching || !refocus.current) return;
+    refocus.current = false;
+    first.current?.focus();
+  }, [fetching]);
+
   const fetchPdf = async () => {
+    refocus.current = document.activeElement === first.current;
     setError(null);
     setFetching(true);
     try {
@@ -68,8 +81,6 @@ export function BillPanel({ row, today, takeFocus, onClose }: BillPanelProps) {
   const button = pdfButton(online, fetching);
   const pill = statusPill(row, today);
 
-  const first = useRef<HTMLButtonElement>(null);
-  const closeButton = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (!takeFocus) return;
     (first.current && !first.current.disabled ? first.current : closeButton.current)?.focus();

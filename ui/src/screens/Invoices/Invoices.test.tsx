@@ -27,6 +27,7 @@ vi.mock("../doc-kit/saveFile", () => ({
 }));
 
 beforeEach(() => {
+  vi.spyOn(console, "log").mockImplementation(() => {});
   drawing.drawn = [];
   drawing.cancelled = 0;
   saved.length = 0;
