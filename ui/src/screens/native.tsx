@@ -3,6 +3,8 @@
 import type { ComponentType } from "react";
 import type { Native } from "../shell/nav-model";
 import { Quotation } from "./Documents";
+import { Invoices } from "./Invoices";
+import { Items } from "./Items";
 import { NotBuilt } from "./NotBuilt";
 import { Parties } from "./Parties";
 import { Payments } from "./Payments";
@@ -19,14 +21,14 @@ const notBuilt = (title: string): ComponentType => {
 
 export const NATIVE_SCREENS: NativeScreens = {
   bill: notBuilt("Bill"),
-  invoices: notBuilt("Invoices"),
+  invoices: Invoices,
   quotation: Quotation,
   saleorder: notBuilt("Sale order"),
   challan: notBuilt("Delivery challan"),
   payments: Payments,
   grn: notBuilt("Goods receipt"),
   parties: Parties,
-  items: notBuilt("Items"),
+  items: Items,
   stock: Stock,
   queue: Queue,
 };
