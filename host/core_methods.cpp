@@ -12,6 +12,7 @@
 #include "core/records/payloads.h"
 #include "core/records/queries.h"
 #include "core/records/server_files.h"
+#include "core/records/service_invoices.h"
 #include "core/session/issue.h"
 #include "core/session/lifecycle.h"
 #include "core/session/web_frame.h"
@@ -416,6 +417,16 @@ void registerOnline(BridgeRegistry& r, CoreServices& s) {
   r.add("files.download", [&s](Json p) -> asio::awaitable<Json> {
     auto id = required<std::string>(p, "id");
     const FileBytes file = co_await downloadServerFile(s.api, std::move(id));
+    co_return Json{{"base64", base64Encode(file.bytes)}, {"contentType", file.contentType}};
+  });
+  r.add("invoices.searchDue", [&s](Json p) -> asio::awaitable<Json> {
+    auto q = required<std::string>(p, "q");
+    const std::vector<DueInvoice> due = co_await searchDueInvoices(s.api, std::move(q));
+    co_return Json(due);
+  });
+  r.add("invoices.pdf", [&s](Json p) -> asio::awaitable<Json> {
+    auto id = required<std::string>(p, "id");
+    const FileBytes file = co_await invoicePdf(s.api, std::move(id));
     co_return Json{{"base64", base64Encode(file.bytes)}, {"contentType", file.contentType}};
   });
   r.add("files.delete", [&s](Json p) -> asio::awaitable<Json> {

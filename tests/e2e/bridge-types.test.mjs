@@ -94,6 +94,8 @@ const CASES = [
   ["web.frameAddress", { path: "/dashboard" }],
   ["files.list", { ownerType: "SALE_ORDER", ownerId: "so-0001" }],
   ["files.download", (ctx) => ({ id: ctx.fileId })],
+  ["invoices.searchDue", { q: " patil " }],
+  ["invoices.pdf", { id: "inv-000460" }],
   ["api.get", { path: "/auth/me" }],
   ["api.post", { path: "/sync/devices", body: { label: "Windows till", platform: "windows" } }],
   ["api.put", { path: "/company", body: {} }, { error: "ApiError" }],
