@@ -60,7 +60,6 @@ async function draw(session: Partial<Session>, rows: () => OutboxItem[], extra: 
   const till = fakeTill({ ...SIGNED_IN, ...session }, {
     "queue.list": (() => rows()) as never,
     "queue.listSetAside": (() => archive()) as never,
-    "session.refreshQueue": () => null,
     ...extra,
   });
   renderTill(till, <Queue />);

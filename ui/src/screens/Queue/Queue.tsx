@@ -85,10 +85,9 @@ export function Queue() {
     setSettingAside(item.requestId);
     try {
       await bridge.queue.setAside({ requestId: item.requestId });
+      // The core pushes the new counts itself; the two lists are read at once.
       list.reload();
       archive.reload();
-      // The counts on the rail and the sign-out check follow at once.
-      await session.refreshQueue().catch(() => {});
       heading.current?.focus();
     } catch (e) {
       setProblem(errorWords(e, SET_ASIDE_FAILED).text);
