@@ -68,16 +68,14 @@ describe("the payments-in screen", () => {
   };
 
   test("a payment taken offline lowers the balance at once and reaches the office when the line is back", async () => {
+    const down = log.lines.length;
     await adminCall(standin, "health", { up: false });
-    await log.waitForSession((s) => s.online === false, { timeoutMs: PROBE_WAIT_MS });
+    await log.waitForSession((s) => s.online === false, { from: down, timeoutMs: PROBE_WAIT_MS });
 
-    // Ctrl+K, the filter, and the rail's entry by keyboard.
-    await page.getByRole("banner").click();
-    await page.keyboard.press("Control+K");
-    await page.keyboard.type("payment-in");
+    // From the rail: Sale › Payment-In, by keyboard.
     const entry = page
       .getByRole("navigation", { name: "Modules" })
-      .locator(".rail-entry", { has: page.locator(".rail-label", { hasText: /^Payment-In$/ }) });
+      .locator(".rail-item", { has: page.locator(".rail-label", { hasText: /^Payment-In$/ }) });
     await entry.focus();
     await page.keyboard.press("Enter");
     await page.getByRole("heading", { name: "Payment Received", level: 1 }).waitFor();
@@ -119,8 +117,9 @@ describe("the payments-in screen", () => {
       [bill.number, moneyText(round2(bill.balance - half))],
     );
 
+    const up = log.lines.length;
     await adminCall(standin, "health", { up: true });
-    await log.waitForSession((s) => s.online === true && s.queue.pending === 0 && !s.syncing, { timeoutMs: PROBE_WAIT_MS });
+    await log.waitForSession((s) => s.online === true && s.queue.pending === 0 && !s.syncing, { from: up, timeoutMs: PROBE_WAIT_MS });
     await done().getByText(/^Synced · RCPT-/).waitFor({ timeout: 10000 });
     // Applied, out of the outbox and in the office's own list: counted once.
     await page.getByText("Outstanding bills from the office", { exact: true }).waitFor();
