@@ -83,4 +83,18 @@ inline const std::vector<std::string> INVOICE_NEEDLES = {
     "a",     "aarav", "patil",   "joshi",   "kul",   "sai",      "9",        "xyz",   "zz",    "nobody",
     "arjun", "kr",    "krishna", "reyansh", "pawar", "de",       "desh",     "si-1",  "si-19", "0"};
 
+// What is typed into the invoice list's search, whole: part of a bill's
+// number, the digits alone, a customer's name. Each is searched at every
+// keystroke (`keystrokesOf`).
+inline const std::vector<std::string> INVOICE_TYPED = {"SI-12345", "98765", "Aarav Patil", "kulkarni", "Reyansh J",
+                                                        "sai 4"};
+
+// Every prefix of every typed text, in typing order.
+inline std::vector<std::string> keystrokesOf(const std::vector<std::string>& typed) {
+  std::vector<std::string> out;
+  for (const std::string& text : typed)
+    for (std::size_t n = 1; n <= text.size(); ++n) out.push_back(text.substr(0, n));
+  return out;
+}
+
 }  // namespace kovo::bench

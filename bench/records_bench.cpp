@@ -1,7 +1,9 @@
 // The pickers' searches, the invoice list and the stock summary on a large
 // mirror: a till synced from the stand-in's scale seed. The pickers search on
 // every keystroke, so the needles are what a cashier types: the first letters
-// of a name, a word, part of an SKU, a full barcode, phone digits.
+// of a name, a word, part of an SKU, a full barcode, phone digits. The
+// invoice list is searched at each keystroke of a few typed texts under each
+// of its four filters (everything, outstanding, overdue, paid).
 //
 // The mirror and its settings are bench/mirror.h's.
 #include <algorithm>
@@ -24,6 +26,8 @@ using bench::INVOICE_NEEDLES;
 using bench::PRODUCT_NEEDLES;
 
 constexpr int ROUNDS = 5;
+// Runs of the stock summary its p99 is taken over.
+constexpr int STOCK_RUNS = 100;
 
 double msOf(const std::function<void()>& work) { return bench::secondsOf(work) * 1000.0; }
 
@@ -70,6 +74,16 @@ int main() {
     mustAgree(idsOf(listInvoices(db, clock, opts)) == idsOf(listInvoicesPlain(db, clock, opts)), "listInvoices", n);
   }
 
+  // The filters of the invoices screen's "Show" choice.
+  const std::vector<std::string> filters = {"", STATUS_UNPAID, STATUS_OVERDUE, "PAID"};
+  const std::vector<std::string> keystrokes = bench::keystrokesOf(bench::INVOICE_TYPED);
+  for (const auto& status : filters)
+    for (const auto& n : keystrokes) {
+      const InvoiceListOpts opts{.q = n, .status = status, .limit = 300};
+      mustAgree(idsOf(listInvoices(db, clock, opts)) == idsOf(listInvoicesPlain(db, clock, opts)),
+                "listInvoices (" + status + ")", n);
+    }
+
   const auto products = bestTimes(PRODUCT_NEEDLES, [&](const std::string& n) { searchProducts(db, n, 12); });
   const auto customers = bestTimes(CUSTOMER_NEEDLES, [&](const std::string& n) { searchCustomers(db, n, 20); });
   const auto productsPlain = bestTimes(PRODUCT_NEEDLES, [&](const std::string& n) { searchProductsPlain(db, n, 12); });
@@ -78,8 +92,18 @@ int main() {
   const auto invoices = bestTimes(INVOICE_NEEDLES, [&](const std::string& n) {
     listInvoices(db, clock, InvoiceListOpts{.q = n, .status = "", .limit = 300});
   });
+  std::vector<double> typed;
+  for (const auto& status : filters) {
+    const auto times = bestTimes(keystrokes, [&](const std::string& n) {
+      listInvoices(db, clock, InvoiceListOpts{.q = n, .status = status, .limit = 300});
+    });
+    typed.insert(typed.end(), times.begin(), times.end());
+  }
   double stock = 1e300;
   for (int round = 0; round < ROUNDS; ++round) stock = std::min(stock, msOf([&] { stockInGodown(db, std::nullopt); }));
+  // Every godown, no search, the default limit: the stock screen as it opens.
+  std::vector<double> stockRuns;
+  for (int run = 0; run < STOCK_RUNS; ++run) stockRuns.push_back(msOf([&] { stockInGodown(db, std::nullopt); }));
 
   std::vector<double> fast = products, plain = productsPlain;
   fast.insert(fast.end(), customers.begin(), customers.end());
@@ -94,12 +118,18 @@ int main() {
                   customersPlain[i]);
     for (std::size_t i = 0; i < INVOICE_NEEDLES.size(); ++i)
       std::printf("invoices %-16s %8.3f ms\n", INVOICE_NEEDLES[i].c_str(), invoices[i]);
+    for (std::size_t f = 0; f < filters.size(); ++f)
+      for (std::size_t i = 0; i < keystrokes.size(); ++i)
+        std::printf("typed %-8s %-16s %8.3f ms\n", filters[f].empty() ? "(all)" : filters[f].c_str(),
+                    keystrokes[i].c_str(), typed[f * keystrokes.size() + i]);
   }
 
   bench::figure("search_products_p99_ms", bench::p99(products), "ms");
   bench::figure("search_customers_p99_ms", bench::p99(customers), "ms");
   bench::figure("list_invoices_p99_ms", bench::p99(invoices), "ms");
+  bench::figure("invoice_list_typed_p99_ms", bench::p99(typed), "ms");
   bench::figure("stock_all_godowns_ms", stock, "ms");
+  bench::figure("stock_all_godowns_p99_ms", bench::p99(stockRuns), "ms");
   bench::figure("search_speedup_vs_plain", bench::p99(plain) / bench::p99(fast), "ratio");
   return 0;
 }

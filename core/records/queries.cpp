@@ -554,7 +554,8 @@ std::vector<InvoiceRow> listInvoices(SqliteConnection& db, const Clock& clock, c
   const SearchNeedle n{opts.q};
   const std::string today = clock.nowIso().substr(0, 10);
   const auto rows =
-      indexedInvoiceSearch(db, n, invoiceStatusClause(opts.status), statusParam(opts.status, today), opts.limit);
+      indexedInvoiceSearch(db, n, invoiceStatusClause(opts.status), statusParam(opts.status, today), opts.limit,
+                           opts.status == STATUS_UNPAID || opts.status == STATUS_OVERDUE);
   if (!rows) return listInvoicesPlain(db, clock, opts);
   std::vector<InvoiceRow> out;
   for (const Row& row : *rows) out.push_back(invoiceOf(row, today));

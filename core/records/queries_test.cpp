@@ -542,6 +542,7 @@ class SearchIndexTest : public QueriesTest {
                          {"invoice_number", "SI-" + std::to_string(10000 + i % 900)},
                          {"invoice_date", "2026-12-" + std::to_string(10 + i % 5)},
                          {"customer_id", "c-" + std::to_string(i % (customers + 40))},
+                         {"due_date", i % 4 == 0 ? NUL : SqlValue{"2026-12-" + std::to_string(10 + i % 9)}},
                          {"amount_due", static_cast<double>(i % 3)}});
       for (int i = 0; i < 12; ++i)
         queued("r-" + std::to_string(fills_) + "-" + std::to_string(i), "customer.create",
@@ -582,7 +583,7 @@ class SearchIndexTest : public QueriesTest {
         ASSERT_EQ(idsOf(searchCustomers(db(), n, limit)), idsOf(searchCustomersPlain(db(), n, limit)))
             << "customers \"" << n << "\" limit " << limit;
       }
-      for (const char* status : {"", "UNPAID"})
+      for (const char* status : {"", "UNPAID", "OVERDUE"})
         for (const std::int64_t limit : {12, 300}) {
           // 12: the walk over the newest rows stops at a bound inside the table; 300: it takes the whole table.
           const InvoiceListOpts opts{.q = n, .status = status, .limit = limit};

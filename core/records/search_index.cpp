@@ -401,17 +401,36 @@ std::optional<std::vector<Row>> indexedCustomerSearch(SqliteConnection& db, cons
   return RankedSearch{db, customers(), n, limit}.run();
 }
 
-// Invoices are ordered by date, not by rank: the candidates of a needle (by
-// number, or by the name of the bill's customer) are sorted when few; else the
-// newest rows are read, within a bound, until the limit is met; else the
+// Invoices are ordered by date, not by rank: the owed bills are read in that
+// order when few and the filter wants only those; the candidates of a needle
+// (by number, or by the name of the bill's customer) are sorted when few; else
+// the newest rows are read, within a bound, until the limit is met; else the
 // candidates are sorted if that is still cheaper than the plain statement.
 // The customer's name is tested as "the bill's customer is one whose name
 // matches" (ids are unique, and a missing customer's empty name never holds a
 // non-empty needle), so rows are joined to their customer only once chosen.
 std::optional<std::vector<Row>> indexedInvoiceSearch(SqliteConnection& db, const SearchNeedle& n,
                                                      const std::string& statusClause, const SqlValue& statusParam,
-                                                     std::int64_t limit) {
-  if (n.empty() || limit < 0 || !indexable(n) || !searchIndexReady(db)) return std::nullopt;
+                                                     std::int64_t limit, bool owedOnly) {
+  if (limit < 0 || !searchIndexReady(db)) return std::nullopt;
+  // Few bills are still owed in most mirrors (none on a fully paid one): then
+  // the owed ones are read newest first from their own index with the plain
+  // conditions, whatever the needle. Through the newest-first order, a needle
+  // that few owed bills hold would read the whole table.
+  if (owedOnly) {
+    const std::vector<SqlValue> bound{SORT_SMALL + 1};
+    if (countOf(db,
+                "SELECT count(*) AS n FROM (SELECT 1 FROM invoices INDEXED BY idx_invoices_owed"
+                " WHERE amount_due > 0 LIMIT ?1);",
+                bound) <= SORT_SMALL)
+      return db.getAll("SELECT " + INVOICE_COLUMNS +
+                           " FROM invoices i INDEXED BY idx_invoices_owed LEFT JOIN customers c ON c.id = i.customer_id"
+                           " WHERE (?1 = '%%' OR lower(i.invoice_number) LIKE ?1"
+                           " OR lower(COALESCE(c.customer_name, '')) LIKE ?1) AND " +
+                           statusClause + INVOICE_ORDER + " LIMIT ?3;",
+                       {n.contains, statusParam, limit});
+  }
+  if (n.empty() || !indexable(n)) return std::nullopt;
   const Candidates byNumber = candidatesOf(db, "invoices_search", n.needle);
   const Candidates byName = candidatesOf(db, "customers_search", n.needle, "customer_name");
 
@@ -421,14 +440,23 @@ std::optional<std::vector<Row>> indexedInvoiceSearch(SqliteConnection& db, const
     params.push_back(value);
     return "?" + std::to_string(params.size());
   };
+  // A needle held by many customers' names (one or two letters) is met
+  // within the first few hundred of the newest bills: the walk looks up each
+  // bill's customer rather than first listing every such customer.
+  const bool manyNames = !byName.match || byName.count > SORT_SMALL;
   std::string nameIds = "SELECT c2.id FROM customers c2 WHERE COALESCE(c2.customer_name, '') LIKE ?1";
-  if (byName.match && byName.count > 0)
+  if (byName.match && byName.count > 0 && !manyNames)
     nameIds += " AND c2.rowid IN (SELECT rowid FROM customers_search WHERE customers_search MATCH " +
                bind(*byName.match) + ")";
   const std::string search = byName.match && byName.count == 0
                                  ? "i.invoice_number LIKE ?1"
                                  : "(i.invoice_number LIKE ?1 OR i.customer_id IN (" + nameIds + "))";
   const std::string chosen = "SELECT i.rowid AS r FROM invoices i WHERE " + search + " AND " + statusClause;
+  const std::string walked =
+      manyNames ? "SELECT i.rowid AS r FROM invoices i WHERE (i.invoice_number LIKE ?1 OR EXISTS (SELECT 1 FROM"
+                  " customers c2 WHERE c2.id = i.customer_id AND COALESCE(c2.customer_name, '') LIKE ?1)) AND " +
+                      statusClause
+                : chosen;
   const auto rowsOf = [&](const std::string& rowids, const std::vector<SqlValue>& values) {
     return db.getAll("SELECT " + INVOICE_COLUMNS + " FROM (" + rowids + INVOICE_ORDER +
                          " LIMIT ?3) JOIN invoices i ON i.rowid = r LEFT JOIN customers c ON c.id = i.customer_id" +
@@ -436,18 +464,22 @@ std::optional<std::vector<Row>> indexedInvoiceSearch(SqliteConnection& db, const
                      values);
   };
 
-  std::int64_t candidates = SORT_AT_MOST + 1;
-  if (byNumber.match && byName.match && byNumber.count + byName.count <= SORT_AT_MOST) {
-    candidates = byNumber.count;
+  const auto countCandidates = [&]() -> std::int64_t {
+    if (!byNumber.match || !byName.match || byNumber.count + byName.count > SORT_AT_MOST) return SORT_AT_MOST + 1;
+    std::int64_t count = byNumber.count;
     if (byName.count > 0) {
       const std::vector<SqlValue> p{*byName.match, SORT_AT_MOST + 1};
-      candidates += countOf(db,
-                            "SELECT count(*) AS n FROM (SELECT 1 FROM invoices i2 WHERE i2.customer_id IN (SELECT c2.id"
-                            " FROM customers c2 WHERE c2.rowid IN (SELECT rowid FROM customers_search"
-                            " WHERE customers_search MATCH ?1)) LIMIT ?2);",
-                            p);
+      count += countOf(db,
+                       "SELECT count(*) AS n FROM (SELECT 1 FROM invoices i2 WHERE i2.customer_id IN (SELECT c2.id"
+                       " FROM customers c2 WHERE c2.rowid IN (SELECT rowid FROM customers_search"
+                       " WHERE customers_search MATCH ?1)) LIMIT ?2);",
+                       p);
     }
-  }
+    return count;
+  };
+  // Counting the bills of many customers costs what the walk does: they are
+  // counted only when the walk has not filled the list.
+  std::int64_t candidates = manyNames ? SORT_AT_MOST + 1 : countCandidates();
   if (candidates == 0) return std::vector<Row>{};
   const auto sorted = [&] {
     std::vector<SqlValue> values = params;
@@ -473,16 +505,18 @@ std::optional<std::vector<Row>> indexedInvoiceSearch(SqliteConnection& db, const
       db.getFirst("SELECT i.invoice_date, i.invoice_number, i.id FROM invoices i INDEXED BY idx_invoices_newest" +
                       INVOICE_ORDER + " LIMIT 1 OFFSET ?;",
                   {bound - 1});
-  if (!last) return rowsOf(chosen, params);
+  if (!last) return rowsOf(walked, params);
   if (!last->isNull("invoice_date") && !last->isNull("invoice_number")) {
     const std::string d = bind(*last->text("invoice_date")), num = bind(*last->text("invoice_number")),
                       id = bind(*last->text("id"));
     const std::vector<SqlValue> values = params;
     std::vector<Row> rows = rowsOf(
-        chosen + " AND (i.invoice_date, i.invoice_number, i.id) >= (" + d + ", " + num + ", " + id + ")", values);
+        walked + " AND (i.invoice_date, i.invoice_number, i.id) >= (" + d + ", " + num + ", " + id + ")", values);
     if (std::ssize(rows) == limit) return rows;
     params.resize(params.size() - 3);
   }
+  if (manyNames) candidates = countCandidates();
+  if (candidates == 0) return std::vector<Row>{};
   if (candidates <= SORT_AT_MOST) return sorted();
   return std::nullopt;
 }

@@ -30,9 +30,10 @@ struct SearchNeedle {
 std::optional<std::vector<Row>> indexedProductSearch(SqliteConnection& db, const SearchNeedle& n, std::int64_t limit);
 // The mirrored customers only, with the customer columns of the plain statement.
 std::optional<std::vector<Row>> indexedCustomerSearch(SqliteConnection& db, const SearchNeedle& n, std::int64_t limit);
-// `statusClause` is one of the list's fixed status conditions over `i` with its parameter ?2.
+// `statusClause` is one of the list's fixed status conditions over `i` with
+// its parameter ?2; `owedOnly` when it implies `amount_due > 0` (UNPAID, OVERDUE).
 std::optional<std::vector<Row>> indexedInvoiceSearch(SqliteConnection& db, const SearchNeedle& n,
                                                      const std::string& statusClause, const SqlValue& statusParam,
-                                                     std::int64_t limit);
+                                                     std::int64_t limit, bool owedOnly);
 
 }  // namespace kovo

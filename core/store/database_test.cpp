@@ -109,7 +109,7 @@ TEST_F(DatabaseTest, FreshFileGetsEveryStepTableAndIndex) {
   EXPECT_EQ(*db.getFirst("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx\\_%' "
                          "ESCAPE '\\' AND name NOT IN ('idx_outbox_created', 'idx_pending_att_req', 'idx_products_active_name', "
                          "'idx_products_sku_nocase', 'idx_customers_name_nocase', 'idx_customers_phone_nocase', "
-                         "'idx_invoices_newest', 'idx_outbox_status');")
+                         "'idx_invoices_newest', 'idx_invoices_owed', 'idx_outbox_status');")
                  ->integer("n"),
             21);
   EXPECT_EQ(database->getMeta(META.syncEntities), ENTITY_LIST);

@@ -49,7 +49,8 @@ struct Named {
 
 // Name order for the pickers' walks and the stock summary; prefix ranges for
 // SKUs and phones; the invoice list's order, newest first, read backwards
-// (the customer makes a walk index-only).
+// (the customer makes a walk index-only), and the same order of the bills
+// still owed (the outstanding and overdue filters).
 std::vector<Named> indexesOf(const std::string& table) {
   if (table == "products")
     return {{"idx_products_active_name",
@@ -65,7 +66,10 @@ std::vector<Named> indexesOf(const std::string& table) {
   if (table == "invoices")
     return {{"idx_invoices_newest",
              "CREATE INDEX IF NOT EXISTS idx_invoices_newest ON invoices(invoice_date, invoice_number, id, "
-             "customer_id);"}};
+             "customer_id);"},
+            {"idx_invoices_owed",
+             "CREATE INDEX IF NOT EXISTS idx_invoices_owed ON invoices(invoice_date, invoice_number, id, customer_id) "
+             "WHERE amount_due > 0;"}};
   return {};
 }
 
