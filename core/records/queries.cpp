@@ -1,7 +1,9 @@
 #include "core/records/queries.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <unordered_set>
 
@@ -165,17 +167,39 @@ const std::string INVOICE_SEARCH =
     "(?1 = '%%' OR lower(i.invoice_number) LIKE ?1 OR lower(COALESCE(c.customer_name, '')) LIKE ?1)";
 const std::string INVOICE_ORDER = " ORDER BY i.invoice_date DESC, i.invoice_number DESC, i.id DESC LIMIT ?3;";
 
-// The status condition, chosen by the status kind; ?2 is the status (or today for OVERDUE).
-std::string invoiceStatusClause(const std::string& status) {
+// What "today" and "overdue" are read against: this computer's calendar. A
+// due date stamped as an instant is read on the local day (its UTC day is the
+// previous one before 05:30 in India); a plain date is a local day already.
+struct LocalDays {
+  std::string today;            // "YYYY-MM-DD", local
+  std::chrono::seconds offset;  // local time's offset from UTC now
+};
+
+LocalDays localDays(const Clock& clock) {
+  const auto now = clock.wallNow();
+  const auto offset = clock.utcOffsetAt(now);
+  const std::chrono::year_month_day day = localDateOf(now, offset);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                static_cast<unsigned>(day.day()));
+  return {text, offset};
+}
+
+// The status condition, chosen by the status kind; ?2 is the status (or the
+// local today for OVERDUE). The offset is this computer's own figure, never
+// outside input.
+std::string invoiceStatusClause(const std::string& status, const LocalDays& days) {
   if (status.empty()) return "?2 = ''";
   if (status == STATUS_UNPAID) return "i.amount_due > 0 AND ?2 = 'UNPAID'";
   if (status == STATUS_OVERDUE)
-    return "i.amount_due > 0 AND i.due_date IS NOT NULL AND i.due_date <> '' AND date(i.due_date) < date(?2)";
+    return "i.amount_due > 0 AND i.due_date IS NOT NULL AND i.due_date <> '' AND (CASE WHEN length(i.due_date) = 10"
+           " THEN i.due_date ELSE date(i.due_date, '" +
+           std::to_string(days.offset.count()) + " seconds') END) < ?2";
   return "i.status = ?2";
 }
 
-SqlValue statusParam(const std::string& status, const std::string& today) {
-  return status == STATUS_OVERDUE ? today : status;
+SqlValue statusParam(const std::string& status, const LocalDays& days) {
+  return status == STATUS_OVERDUE ? days.today : status;
 }
 
 std::optional<std::chrono::sys_days> dayOf(std::string_view text) {
@@ -196,7 +220,33 @@ std::optional<std::chrono::sys_days> dayOf(std::string_view text) {
   return std::chrono::sys_days{ymd};
 }
 
-InvoiceRow invoiceOf(const Row& row, const std::string& today) {
+// The local day of a stored date: a plain date as it is; an instant
+// ("…THH:MM[:SS[.fff]]" with "Z", "±HH:MM" or no zone, read as UTC) on the
+// local calendar.
+std::optional<std::chrono::sys_days> localDayOf(std::string_view text, std::chrono::seconds offset) {
+  const auto day = dayOf(text);
+  if (!day || text.size() <= 10) return day;
+  if (text.size() < 16 || (text[10] != 'T' && text[10] != ' ') || text[13] != ':') return std::nullopt;
+  const auto two = [&](std::size_t at) -> int {
+    if (at + 1 >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at])) ||
+        !std::isdigit(static_cast<unsigned char>(text[at + 1])))
+      return -1;
+    return (text[at] - '0') * 10 + (text[at + 1] - '0');
+  };
+  const int hours = two(11), minutes = two(14);
+  if (hours < 0 || minutes < 0) return std::nullopt;
+  std::chrono::seconds zone{0};
+  if (const auto sign = text.find_last_of("+-"); sign != std::string_view::npos && sign > 10) {
+    const int zh = two(sign + 1), zm = two(sign + 4);
+    if (zh < 0 || zm < 0) return std::nullopt;
+    zone = std::chrono::hours{zh} + std::chrono::minutes{zm};
+    if (text[sign] == '-') zone = -zone;
+  }
+  const auto instant = std::chrono::sys_seconds{*day} + std::chrono::hours{hours} + std::chrono::minutes{minutes} - zone;
+  return std::chrono::floor<std::chrono::days>(instant + offset);
+}
+
+InvoiceRow invoiceOf(const Row& row, const LocalDays& days) {
   InvoiceRow r{.id = textOr(row, "id"),
                .invoiceNumber = textOr(row, "invoice_number"),
                .invoiceDate = textOr(row, "invoice_date"),
@@ -211,11 +261,12 @@ InvoiceRow invoiceOf(const Row& row, const std::string& today) {
                .customerId = row.text("customer_id"),
                .notes = row.text("notes")};
   if (r.amountDue > 0 && !r.dueDate.empty()) {
-    const std::string due = r.dueDate.substr(0, 10);
-    r.isOverdue = due < today;
-    const auto dueDay = dayOf(due);
-    const auto todayDay = dayOf(today);
-    if (dueDay && todayDay) r.overdueDays = std::max<std::int64_t>(0, (*todayDay - *dueDay).count());
+    const auto dueDay = localDayOf(r.dueDate, days.offset);
+    const auto todayDay = dayOf(days.today);
+    if (dueDay && todayDay) {
+      r.isOverdue = *dueDay < *todayDay;
+      r.overdueDays = std::max<std::int64_t>(0, (*todayDay - *dueDay).count());
+    }
   }
   return r;
 }
@@ -541,24 +592,24 @@ std::vector<StockRow> countableInGodown(SqliteConnection& db, const std::string&
 
 std::vector<InvoiceRow> listInvoicesPlain(SqliteConnection& db, const Clock& clock, const InvoiceListOpts& opts) {
   const SearchNeedle n{opts.q};
-  const std::string today = clock.nowIso().substr(0, 10);
+  const LocalDays days = localDays(clock);
   const std::string sql =
-      INVOICE_SELECT + " WHERE " + INVOICE_SEARCH + " AND " + invoiceStatusClause(opts.status) + INVOICE_ORDER;
+      INVOICE_SELECT + " WHERE " + INVOICE_SEARCH + " AND " + invoiceStatusClause(opts.status, days) + INVOICE_ORDER;
   std::vector<InvoiceRow> out;
-  for (const Row& row : db.getAll(sql, {n.contains, statusParam(opts.status, today), opts.limit}))
-    out.push_back(invoiceOf(row, today));
+  for (const Row& row : db.getAll(sql, {n.contains, statusParam(opts.status, days), opts.limit}))
+    out.push_back(invoiceOf(row, days));
   return out;
 }
 
 std::vector<InvoiceRow> listInvoices(SqliteConnection& db, const Clock& clock, const InvoiceListOpts& opts) {
   const SearchNeedle n{opts.q};
-  const std::string today = clock.nowIso().substr(0, 10);
+  const LocalDays days = localDays(clock);
   const auto rows =
-      indexedInvoiceSearch(db, n, invoiceStatusClause(opts.status), statusParam(opts.status, today), opts.limit,
+      indexedInvoiceSearch(db, n, invoiceStatusClause(opts.status, days), statusParam(opts.status, days), opts.limit,
                            opts.status == STATUS_UNPAID || opts.status == STATUS_OVERDUE);
   if (!rows) return listInvoicesPlain(db, clock, opts);
   std::vector<InvoiceRow> out;
-  for (const Row& row : *rows) out.push_back(invoiceOf(row, today));
+  for (const Row& row : *rows) out.push_back(invoiceOf(row, days));
   return out;
 }
 

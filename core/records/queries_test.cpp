@@ -413,6 +413,27 @@ TEST_F(InvoiceListTest, StatusFiltersSearchAndNewestFirst) {
   EXPECT_EQ(totals.due, 201);
 }
 
+// Overdue is read on this computer's calendar. At 00:10 on 16 December in
+// India it is still the 15th in UTC: a bill due on the 15th is overdue, one
+// due at 00:30 on the 16th (stamped the 15th in UTC) is not, one due at 22:30
+// on the 15th (also stamped the 15th) is.
+TEST_F(InvoiceListTest, OverdueIsReadOnTheLocalCalendar) {
+  invoice("i-plain", "SI-00020", "2026-12-01T10:00:00.000Z", "2026-12-15", "SENT", 10, 10);
+  invoice("i-late-night", "SI-00021", "2026-12-01T10:00:00.000Z", "2026-12-15T17:00:00.000Z", "SENT", 10, 10);
+  invoice("i-after-midnight", "SI-00022", "2026-12-01T10:00:00.000Z", "2026-12-15T19:00:00.000Z", "SENT", 10, 10);
+  invoice("i-zoned", "SI-00023", "2026-12-01T10:00:00.000Z", "2026-12-16T00:20:00+05:30", "SENT", 10, 10);
+  clock.setWall(clock.wallNow() + std::chrono::minutes{12 * 60 + 10});  // 18:40 UTC, 00:10 on the 16th in India
+
+  EXPECT_EQ(list("", "OVERDUE"), (Ids{"i-late-night", "i-plain"}));
+  const auto rows = listInvoices(db(), clock, {.q = "", .status = "", .limit = 500});
+  std::map<std::string, std::pair<bool, std::int64_t>> overdue;
+  for (const InvoiceRow& r : rows) overdue[r.id] = {r.isOverdue, r.overdueDays};
+  EXPECT_EQ(overdue["i-plain"], std::make_pair(true, std::int64_t{1}));
+  EXPECT_EQ(overdue["i-late-night"], std::make_pair(true, std::int64_t{1}));
+  EXPECT_EQ(overdue["i-after-midnight"], std::make_pair(false, std::int64_t{0}));
+  EXPECT_EQ(overdue["i-zoned"], std::make_pair(false, std::int64_t{0}));
+}
+
 TEST_F(InvoiceListTest, OptionsReadFromJsonWithDefaults) {
   InvoiceListOpts o = json::parse(R"({"q":"si-1","status":"UNPAID"})");
   EXPECT_EQ(o.q, "si-1");
