@@ -79,6 +79,7 @@ describe("the item list", () => {
         product("Redmi 13C", { sku: "RM-13C", sellingPrice: 9999, taxRate: 18, stockQuantity: 4, unit: "PCS", trackSerial: true }),
         product("Rice 5 kg", { sellingPrice: 450.5, taxRate: 5, stockQuantity: 0 }),
         product("Cable", { sellingPrice: 120, taxRate: 12.5, stockQuantity: -2.5 }),
+        product("Fitting", { sellingPrice: 300, taxRate: 18, stockQuantity: 0, isService: true }),
       ],
       () => null,
     );
@@ -86,13 +87,16 @@ describe("the item list", () => {
     expect(screen.getByRole("heading", { name: "Items" })).toBeTruthy();
     expect((screen.getByLabelText("Search") as HTMLInputElement).placeholder).toBe("Name or code");
     expect(screen.getAllByRole("columnheader").map((c) => c.textContent)).toEqual(["Name", "Code", "Price", "GST %", "In stock"]);
-    const [phone, rice, cable] = bodyRows();
+    const [phone, rice, cable, fitting] = bodyRows();
     expect(cells(phone!)).toEqual(["Redmi 13Cserial-tracked", "RM-13C", "₹9,999.00", "18", "4 PCS"]);
     expect(within(phone!).getByText("PCS", { exact: false }).className).toBe("muted");
     expect(cells(rice!)).toEqual(["Rice 5 kg", "—", "₹450.50", "5", "0"]);
     expect(within(rice!).getByText("0").className).toBe("pill items-out");
     expect(within(cable!).getByText("-2.5").className).toBe("pill items-out");
     expect(cells(cable!)[3]).toBe("12.5");
+    // A service holds no stock: never the sold-out pill.
+    expect(cells(fitting!)[4]).toBe("service");
+    expect(within(fitting!).queryByText("0")).toBeNull();
   });
 
   it("draws only the rows in view of 500", async () => {

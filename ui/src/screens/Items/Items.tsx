@@ -128,7 +128,10 @@ function itemCells(row: ProductRow) {
       <td className="num">{money(row.sellingPrice)}</td>
       <td className="num">{String(row.taxRate)}</td>
       <td className="num">
-        {stockIsOut(row.stockQuantity) ? (
+        {row.isService ? (
+          // A service holds no stock: a red 0 would read as sold out.
+          <span className="muted">service</span>
+        ) : stockIsOut(row.stockQuantity) ? (
           <span className="pill items-out">{qty(row.stockQuantity)}</span>
         ) : (
           <>
