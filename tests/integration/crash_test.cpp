@@ -147,11 +147,18 @@ TEST(CrashSafety, KilledMidPullKeepsWholePagesAndTheQueue) {
 }
 
 // Whether the file's search index is begun but not finished, as a reader of
-// the file sees it.
+// the file sees it. A reader can meet the child's lock for a moment (while
+// it recovers or restarts the log): that look says "not seen yet".
 bool midBuild(const std::filesystem::path& file) {
-  SqliteConnection raw{file.string()};
-  return *raw.getFirst("SELECT count(*) AS n FROM products_search_terms;")->integer("n") > 0 &&
-         !searchIndexReady(raw);
+  try {
+    SqliteConnection raw{file.string()};
+    raw.exec("PRAGMA busy_timeout = 200;");
+    return *raw.getFirst("SELECT count(*) AS n FROM products_search_terms;")->integer("n") > 0 &&
+           !searchIndexReady(raw);
+  } catch (const SqliteError& e) {
+    if ((e.code() & 0xff) == SQLITE_BUSY || (e.code() & 0xff) == SQLITE_LOCKED) return false;
+    throw;
+  }
 }
 
 // Runs the child until the build is seen under way, then `after` longer, and
