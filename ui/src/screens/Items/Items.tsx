@@ -7,7 +7,7 @@ import type { ProductRow } from "../../bridge/gen";
 import { useLoad } from "../../data";
 import { money, qty } from "../../format";
 import { useBridge } from "../../session";
-import { Field, VirtualTable, formKeys, replacesAfter, withReplaces } from "../doc-kit";
+import { Field, RecordList, VirtualTable, formKeys, replacesAfter, withReplaces, type RecordFormProps } from "../doc-kit";
 import {
   COMMISSION_TYPES,
   DISCOUNT_TYPES,
@@ -38,71 +38,16 @@ const COLUMNS = ["Name", "Code", "Price", "GST %", "In stock"] as const;
 
 export function Items() {
   const { bridge } = useBridge();
-  const [search, setSearch] = useState("");
-  const list = useLoad(
-    ["items", "searchProducts", search, LIST_LIMIT],
-    () => bridge.queries.searchProducts({ query: search, limit: LIST_LIMIT }),
-    { keepLast: true },
-  );
-  // A failed read shows as no items; the reads are local and re-run with the next sync.
-  const rows = list.error ? [] : (list.data ?? []);
-
-  const [open, setOpen] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [outcome, setOutcome] = useState<{ tone: "ok" | "warn"; text: string } | null>(null);
-  const toggle = useRef<HTMLButtonElement>(null);
-  // Focus goes back to the toggle once the form has gone and the button is
-  // enabled again (a disabled button cannot take it).
-  const refocus = useRef(false);
-  useEffect(() => {
-    if (open || busy || !refocus.current) return;
-    refocus.current = false;
-    toggle.current?.focus();
-  }, [open, busy]);
-
-  const closeForm = () => {
-    refocus.current = true;
-    setOpen(false);
-  };
-
   return (
-    <section className="items" aria-labelledby="items-title">
-      <h1 id="items-title">Items</h1>
-      <div className="parties-bar">
-        <Field label="Search" className="parties-search">
-          <input type="search" placeholder="Name or code" value={search} onChange={(e) => setSearch(e.target.value)} />
-        </Field>
-        <button
-          ref={toggle}
-          type="button"
-          className={open ? "secondary" : "primary"}
-          aria-expanded={open}
-          disabled={busy}
-          onClick={() => setOpen((o) => !o)}
-        >
-          {open ? "Cancel" : "Add item"}
-        </button>
-      </div>
-      {open && (
-        <ItemFormCard
-          busy={busy}
-          setBusy={setBusy}
-          onCancel={closeForm}
-          onSaved={(o) => {
-            setOutcome(o);
-            closeForm();
-            list.reload();
-          }}
-        />
-      )}
-      {outcome && (
-        <p className={`banner ${outcome.tone}`} role="status">
-          {outcome.text}
-        </p>
-      )}
-      {rows.length === 0 ? (
-        list.data === undefined && !list.error ? null : <p className="muted parties-empty">{NO_ITEMS}</p>
-      ) : (
+    <RecordList
+      name="items"
+      title="Items"
+      placeholder="Name or code"
+      addLabel="Add item"
+      empty={NO_ITEMS}
+      read={(query) => bridge.queries.searchProducts({ query, limit: LIST_LIMIT })}
+      form={(props) => <ItemFormCard {...props} />}
+      table={(rows) => (
         <VirtualTable
           rows={rows}
           columns={COLUMNS}
@@ -113,7 +58,7 @@ export function Items() {
           label="Items"
         />
       )}
-    </section>
+    />
   );
 }
 
@@ -144,17 +89,7 @@ function itemCells(row: ProductRow) {
   );
 }
 
-function ItemFormCard({
-  busy,
-  setBusy,
-  onCancel,
-  onSaved,
-}: {
-  busy: boolean;
-  setBusy: (busy: boolean) => void;
-  onCancel: () => void;
-  onSaved: (outcome: { tone: "ok" | "warn"; text: string }) => void;
-}) {
+function ItemFormCard({ busy, setBusy, onCancel, onSaved }: RecordFormProps) {
   const { bridge } = useBridge();
   // Read each time the form opens; a failed read leaves the box a text box.
   const units = useLoad(["items", "units"], () => bridge.queries.listUnits({}), { once: true });

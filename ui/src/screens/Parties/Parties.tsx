@@ -3,10 +3,9 @@
 // is listed from the queue, marked not synced, until the service has it.
 import { useEffect, useRef, useState, type FormEvent, type SelectHTMLAttributes } from "react";
 import type { CustomerRow } from "../../bridge/gen";
-import { useLoad } from "../../data";
 import { INDIAN_STATES, stateLabel } from "../../format";
 import { useBridge } from "../../session";
-import { Field, VirtualTable, formKeys, replacesAfter, withReplaces } from "../doc-kit";
+import { Field, RecordList, VirtualTable, formKeys, replacesAfter, withReplaces, type RecordFormProps } from "../doc-kit";
 import {
   GST_TYPES,
   NEEDS_GSTIN,
@@ -38,88 +37,21 @@ const COLUMNS = ["Name", "Phone", "GSTIN", "City"] as const;
 
 export function Parties() {
   const { bridge } = useBridge();
-  const [search, setSearch] = useState("");
-  const list = useLoad(
-    ["parties", "searchCustomers", search, LIST_LIMIT],
-    () => bridge.queries.searchCustomers({ query: search, limit: LIST_LIMIT }),
-    { keepLast: true },
-  );
-  // A failed read shows as no customers; the reads are local and re-run with the next sync.
-  const rows = list.error ? [] : (list.data ?? []);
-
-  const [open, setOpen] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [outcome, setOutcome] = useState<{ tone: "ok" | "warn"; text: string } | null>(null);
-  const toggle = useRef<HTMLButtonElement>(null);
-  // Focus goes back to the toggle once the form has gone and the button is
-  // enabled again (a disabled button cannot take it).
-  const refocus = useRef(false);
-  useEffect(() => {
-    if (open || busy || !refocus.current) return;
-    refocus.current = false;
-    toggle.current?.focus();
-  }, [open, busy]);
-
-  const closeForm = () => {
-    refocus.current = true;
-    setOpen(false);
-  };
-
   return (
-    <section className="parties" aria-labelledby="parties-title">
-      <h1 id="parties-title">Parties</h1>
-      <div className="parties-bar">
-        <Field label="Search" className="parties-search">
-          <input type="search" placeholder="Name or phone" value={search} onChange={(e) => setSearch(e.target.value)} />
-        </Field>
-        <button
-          ref={toggle}
-          type="button"
-          className={open ? "secondary" : "primary"}
-          aria-expanded={open}
-          disabled={busy}
-          onClick={() => setOpen((o) => !o)}
-        >
-          {open ? "Cancel" : "Add customer"}
-        </button>
-      </div>
-      {open && (
-        <PartyFormCard
-          busy={busy}
-          setBusy={setBusy}
-          onCancel={closeForm}
-          onSaved={(o) => {
-            setOutcome(o);
-            closeForm();
-            list.reload();
-          }}
-        />
-      )}
-      {outcome && (
-        <p className={`banner ${outcome.tone}`} role="status">
-          {outcome.text}
-        </p>
-      )}
-      {rows.length === 0 ? (
-        list.data === undefined && !list.error ? null : <p className="muted parties-empty">No customers on this computer yet.</p>
-      ) : (
-        <PartyTable rows={rows} />
-      )}
-    </section>
+    <RecordList
+      name="parties"
+      title="Parties"
+      placeholder="Name or phone"
+      addLabel="Add customer"
+      empty="No customers on this computer yet."
+      read={(query) => bridge.queries.searchCustomers({ query, limit: LIST_LIMIT })}
+      form={(props) => <PartyFormCard {...props} />}
+      table={(rows) => <PartyTable rows={rows} />}
+    />
   );
 }
 
-function PartyFormCard({
-  busy,
-  setBusy,
-  onCancel,
-  onSaved,
-}: {
-  busy: boolean;
-  setBusy: (busy: boolean) => void;
-  onCancel: () => void;
-  onSaved: (outcome: { tone: "ok" | "warn"; text: string }) => void;
-}) {
+function PartyFormCard({ busy, setBusy, onCancel, onSaved }: RecordFormProps) {
   const { bridge } = useBridge();
   const [form, setForm] = useState<PartyForm>(newParty);
   // Stable keys for the combination cards, beside the combinations themselves.

@@ -37,3 +37,4 @@ export { DeleteDoc } from "./DeleteDoc";
 export { AddToServer, type AddToServerProps } from "./AddToServer";
 export { isNumberText, replacesAfter, withReplaces, formKeys } from "./form";
 export { VirtualTable, type VirtualTableProps } from "./VirtualTable";
+export { RecordList, type RecordFormProps, type RecordListProps, type SaveOutcomeBanner } from "./RecordList";
