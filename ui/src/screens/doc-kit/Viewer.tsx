@@ -7,6 +7,7 @@ import { useEffect, useId, useRef, useState } from "react";
 import { ModalCard } from "../../status";
 import { SNIFF_BYTES, viewPlan, type ViewPlan } from "./files";
 import { saveFileAs } from "./saveFile";
+import { usePdfPages } from "./usePdfPages";
 
 export interface ViewerProps {
   content: Blob | Uint8Array<ArrayBuffer>;
@@ -76,32 +77,7 @@ function Picture({ bytes, type, name }: { bytes: Uint8Array<ArrayBuffer>; type: 
 }
 
 function PdfView({ bytes }: { bytes: Uint8Array<ArrayBuffer> }) {
-  const pages = useRef<HTMLDivElement>(null);
-  const [state, setState] = useState<"drawing" | "drawn" | "failed">("drawing");
-  useEffect(() => {
-    const into = pages.current;
-    if (!into) return;
-    let cancel: (() => void) | null = null;
-    let live = true;
-    setState("drawing");
-    void import("./pdf-pages")
-      .then(({ drawPdf }) => {
-        if (!live) return;
-        const drawing = drawPdf(bytes, into, Math.min(PDF_WIDTH, into.clientWidth || PDF_WIDTH));
-        cancel = drawing.cancel;
-        return drawing.done.then(() => live && setState("drawn"));
-      })
-      .catch((e: unknown) => {
-        if (!live) return;
-        console.error("[kovo] PDF not drawn:", e);
-        setState("failed");
-      });
-    return () => {
-      live = false;
-      cancel?.();
-      into.replaceChildren();
-    };
-  }, [bytes]);
+  const { pages, state } = usePdfPages(bytes, PDF_WIDTH);
   return (
     <>
       {state === "drawing" ? <p className="muted">Opening…</p> : null}

@@ -38,3 +38,4 @@ export { AddToServer, type AddToServerProps } from "./AddToServer";
 export { isNumberText, replacesAfter, withReplaces, formKeys } from "./form";
 export { VirtualTable, type VirtualTableProps } from "./VirtualTable";
 export { RecordList, type RecordFormProps, type RecordListProps, type SaveOutcomeBanner } from "./RecordList";
+export { usePdfPages, type PdfDrawState } from "./usePdfPages";
