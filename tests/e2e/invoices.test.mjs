@@ -4,42 +4,19 @@
 // its number; with the line down the PDF button says it needs the internet.
 
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { BUILD_DIR, ConsoleLog, adminCall, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
-
-const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
-// The probe runs every 20 s; a change of line shows within one round and a margin.
-const PROBE_WAIT_MS = 45000;
+import { Stack } from "./harness.mjs";
+import { openByKeyboard, railItem, screenshot, setLine, signedInTill } from "./journey.mjs";
 
 describe("the invoices screen", () => {
   const stack = new Stack();
   let page;
   let log;
-  let admin;
+  let till;
 
   before(async () => {
-    const standin = await startStandin(stack);
-    admin = (path, body) => adminCall(standin, path, body);
-    const data = await tempDir(stack, "kovo-e2e-invoices-");
-    const args = ["serve", "--port", "0", "--data-dir", data, "--service-origin", standin.origin];
-    const { match } = await startProcess(stack, "kovo serve", KOVO_BIN, args, /^(http:\/\/127\.0\.0\.1:\d+\/#key=[A-Za-z0-9_-]+)$/);
-    const context = await launchBrowser(stack);
-    page = await context.newPage();
-    log = new ConsoleLog(page);
-    page.on("pageerror", (e) => console.error("[page error]", e));
-    await page.goto(match[1]);
-    await mkdir(SCREENS_DIR, { recursive: true });
-
-    await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
-    await log.waitForSession((s) => s.online === true);
-    await page.getByLabel("Email or phone number").fill("owner@demo.test");
-    await page.getByLabel("Password").fill(standin.password);
-    await page.getByLabel("Password").press("Enter");
-    await page.getByRole("navigation", { name: "Modules" }).waitFor();
-    await log.waitForSession((s) => s.lastSyncAt !== null && !s.syncing);
-    await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
+    till = await signedInTill(stack);
+    ({ page, log } = till);
   });
 
   after(() => stack.closeAll());
@@ -50,11 +27,7 @@ describe("the invoices screen", () => {
 
   test("a customer's overdue bill opened by keyboard, its lines and its PDF, then the line down", async () => {
     // From the rail: Sale › Sale Invoices, by keyboard.
-    const entry = page
-      .getByRole("navigation", { name: "Modules" })
-      .locator(".rail-item", { has: page.locator(".rail-label", { hasText: /^Sale Invoices$/ }) });
-    await entry.focus();
-    await page.keyboard.press("Enter");
+    await openByKeyboard(page, railItem(page, "Sale Invoices"));
     await page.getByRole("heading", { name: "Invoices", level: 1 }).waitFor();
     await bills().first().waitFor();
     const totals = await page.locator(".invoices-totals > span").allTextContents();
@@ -119,9 +92,7 @@ describe("the invoices screen", () => {
 
     const viewport = page.viewportSize();
     await page.setViewportSize({ width: viewport.width, height: 1100 });
-    const shot = join(SCREENS_DIR, "invoices.png");
-    await page.screenshot({ path: shot });
-    console.log(`screenshot: ${shot}`);
+    await screenshot(page, "invoices.png");
     await page.setViewportSize(viewport);
 
     // Escape closes the panel and the row has the focus again.
@@ -130,8 +101,7 @@ describe("the invoices screen", () => {
     assert.equal(await page.evaluate(() => document.activeElement?.tagName), "TR");
 
     // The line down: the list and the lines still work; the PDF needs the internet.
-    await admin("health", { up: false });
-    await log.waitForSession((s) => s.online === false, { timeoutMs: PROBE_WAIT_MS });
+    await setLine(till, false);
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("Enter");
     await panel().waitFor();
@@ -139,6 +109,6 @@ describe("the invoices screen", () => {
     assert.equal(await button.isDisabled(), true);
     assert.equal(await button.getAttribute("title"), "Needs a connection");
     await lines.first().waitFor();
-    await admin("health", { up: true });
+    await setLine(till, true, { wait: false });
   });
 });

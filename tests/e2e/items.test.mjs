@@ -3,14 +3,9 @@
 // pushed it and pulled it into the mirror, it is listed like any other.
 
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { BUILD_DIR, ConsoleLog, adminCall, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
-
-const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
-// The probe runs every 20 s; a change of line shows within one round and a margin.
-const PROBE_WAIT_MS = 45000;
+import { Stack } from "./harness.mjs";
+import { openScreen, screenshot, setLine, signedInTill } from "./journey.mjs";
 const SAVED_HERE = "Saved on this computer. It will appear in the list once the internet is back.";
 const NO_ITEMS = "No items on this computer. If this is a new install, wait for the first sync to finish.";
 const NAME = "Tempered Glass 6.5 inch";
@@ -19,47 +14,25 @@ describe("the items screen", () => {
   const stack = new Stack();
   let page;
   let log;
-  let admin;
+  let till;
 
   before(async () => {
-    const standin = await startStandin(stack);
-    admin = (path, body) => adminCall(standin, path, body);
-    const data = await tempDir(stack, "kovo-e2e-items-");
-    const args = ["serve", "--port", "0", "--data-dir", data, "--service-origin", standin.origin];
-    const { match } = await startProcess(stack, "kovo serve", KOVO_BIN, args, /^(http:\/\/127\.0\.0\.1:\d+\/#key=[A-Za-z0-9_-]+)$/);
-    const context = await launchBrowser(stack);
-    page = await context.newPage();
-    log = new ConsoleLog(page);
-    page.on("pageerror", (e) => console.error("[page error]", e));
-    await page.goto(match[1]);
-    await mkdir(SCREENS_DIR, { recursive: true });
-
-    await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
-    await log.waitForSession((s) => s.online === true);
-    await page.getByLabel("Email or phone number").fill("owner@demo.test");
-    await page.getByLabel("Password").fill(standin.password);
-    await page.getByLabel("Password").press("Enter");
-    await page.getByRole("navigation", { name: "Modules" }).waitFor();
-    await log.waitForSession((s) => s.lastSyncAt !== null && !s.syncing, { timeoutMs: 60000 });
-    await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
+    till = await signedInTill(stack, { syncTimeoutMs: 60000 });
+    ({ page, log } = till);
   });
 
   after(() => stack.closeAll());
 
-  const rail = () => page.getByRole("navigation", { name: "Modules" });
   const bodyRows = () => page.locator(".items-table tbody tr:not(.spacer)");
   const search = () => page.getByLabel("Search", { exact: true });
 
   test("an item added offline is not listed until a sync has pushed it and pulled it back", async () => {
-    const group = rail().locator(".rail-entry", { has: page.locator(".rail-label", { hasText: /^Items$/ }) });
-    if ((await group.getAttribute("aria-expanded")) !== "true") await group.click();
-    await rail().locator(".rail-item", { has: page.locator(".rail-label", { hasText: /^Item Details$/ }) }).click();
+    await openScreen(page, "Items", "Item Details");
     await page.getByRole("heading", { name: "Items", level: 1 }).waitFor();
     await bodyRows().first().waitFor();
     assert.deepEqual(await page.locator(".items-table thead th").allTextContents(), ["Name", "Code", "Price", "GST %", "In stock"]);
 
-    await admin("health", { up: false });
-    await log.waitForSession((s) => s.online === false, { timeoutMs: PROBE_WAIT_MS });
+    await setLine(till, false);
 
     await page.getByRole("button", { name: "Add item" }).press("Enter");
     const form = page.getByRole("form", { name: "New item" });
@@ -87,8 +60,7 @@ describe("the items screen", () => {
     await search().fill(NAME);
     await page.getByText(NO_ITEMS).waitFor();
 
-    await admin("health", { up: true });
-    await log.waitForSession((s) => s.online === true && s.queue.pending === 0 && !s.syncing, { timeoutMs: PROBE_WAIT_MS });
+    await setLine(till, true, { settled: true });
     await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
     await bodyRows().first().waitFor();
     const cells = await bodyRows().first().locator("td").allTextContents();
@@ -102,9 +74,7 @@ describe("the items screen", () => {
     await page.keyboard.type("Phone cover");
     const viewport = page.viewportSize();
     await page.setViewportSize({ width: 1440, height: 1150 });
-    const shot = join(SCREENS_DIR, "items.png");
-    await page.screenshot({ path: shot });
-    console.log(`screenshot: ${shot}`);
+    await screenshot(page, "items.png");
     await page.setViewportSize(viewport);
     await page.keyboard.press("Escape");
     await form.waitFor({ state: "detached" });

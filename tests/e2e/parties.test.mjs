@@ -4,43 +4,20 @@
 // the service's words.
 
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { BUILD_DIR, ConsoleLog, adminCall, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
-
-const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
-// The probe runs every 20 s; a change of line shows within one round and a margin.
-const PROBE_WAIT_MS = 45000;
+import { Stack } from "./harness.mjs";
+import { filterRail, openByKeyboard, railEntry, screenshot, setLine, signedInTill } from "./journey.mjs";
 const SAVED_HERE = "Saved on this computer and shown below as not synced. It reaches the server when the internet is back.";
 
 describe("the parties screen", () => {
   const stack = new Stack();
   let page;
   let log;
-  let admin;
+  let till;
 
   before(async () => {
-    const standin = await startStandin(stack);
-    admin = (path, body) => adminCall(standin, path, body);
-    const data = await tempDir(stack, "kovo-e2e-parties-");
-    const args = ["serve", "--port", "0", "--data-dir", data, "--service-origin", standin.origin];
-    const { match } = await startProcess(stack, "kovo serve", KOVO_BIN, args, /^(http:\/\/127\.0\.0\.1:\d+\/#key=[A-Za-z0-9_-]+)$/);
-    const context = await launchBrowser(stack);
-    page = await context.newPage();
-    log = new ConsoleLog(page);
-    page.on("pageerror", (e) => console.error("[page error]", e));
-    await page.goto(match[1]);
-    await mkdir(SCREENS_DIR, { recursive: true });
-
-    await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
-    await log.waitForSession((s) => s.online === true);
-    await page.getByLabel("Email or phone number").fill("owner@demo.test");
-    await page.getByLabel("Password").fill(standin.password);
-    await page.getByLabel("Password").press("Enter");
-    await page.getByRole("navigation", { name: "Modules" }).waitFor();
-    await log.waitForSession((s) => s.lastSyncAt !== null && !s.syncing);
-    await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
+    till = await signedInTill(stack);
+    ({ page, log } = till);
   });
 
   after(() => stack.closeAll());
@@ -54,18 +31,11 @@ describe("the parties screen", () => {
   const firstRowCells = () => bodyRows().first().locator("td").allTextContents();
 
   test("a customer added offline is listed first as not synced, and from the mirror once the line is back", async () => {
-    await admin("health", { up: false });
-    await log.waitForSession((s) => s.online === false, { timeoutMs: PROBE_WAIT_MS });
+    await setLine(till, false);
 
     // Ctrl+K, the filter, and the rail's entry by keyboard.
-    await page.getByRole("banner").click();
-    await page.keyboard.press("Control+K");
-    await page.keyboard.type("parties");
-    const entry = page
-      .getByRole("navigation", { name: "Modules" })
-      .locator(".rail-entry", { has: page.locator(".rail-label", { hasText: /^Parties$/ }) });
-    await entry.focus();
-    await page.keyboard.press("Enter");
+    await filterRail(page, "parties");
+    await openByKeyboard(page, railEntry(page, "Parties"));
     await page.getByRole("heading", { name: "Parties", level: 1 }).waitFor();
     await bodyRows().first().waitFor();
 
@@ -110,16 +80,13 @@ describe("the parties screen", () => {
     // The screen scrolls inside the shell: a taller window shows form, banner and list at once.
     const viewport = page.viewportSize();
     await page.setViewportSize({ width: viewport.width, height: 1150 });
-    const shot = join(SCREENS_DIR, "parties.png");
-    await page.screenshot({ path: shot });
-    console.log(`screenshot: ${shot}`);
+    await screenshot(page, "parties.png");
     await page.setViewportSize(viewport);
     await page.keyboard.press("Escape");
     await page.getByRole("form").waitFor({ state: "detached" });
     assert.equal(await focused(), "Add customer");
 
-    await admin("health", { up: true });
-    await log.waitForSession((s) => s.online === true && s.queue.pending === 0 && !s.syncing, { timeoutMs: PROBE_WAIT_MS });
+    await setLine(till, true, { settled: true });
     await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
     await page.getByLabel("Search", { exact: true }).fill("9000042424");
     await page.waitForFunction(() => {

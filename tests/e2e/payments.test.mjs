@@ -4,14 +4,9 @@
 // is corrected and saved again, and the office applies it exactly once.
 
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { BUILD_DIR, ConsoleLog, Stack, adminCall, callBridge, launchBrowser, startServe, startStandin } from "./harness.mjs";
-
-const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
-// The probe runs every 20 s; a change of line shows within one round and a margin.
-const PROBE_WAIT_MS = 45000;
+import { Stack, callBridge } from "./harness.mjs";
+import { openByKeyboard, railItem, screenshot, setLine, signedInTill } from "./journey.mjs";
 
 // "₹1,234.50" → 1234.5
 const rupees = (text) => Number(text.replace(/[₹,\s]/g, ""));
@@ -23,24 +18,11 @@ describe("the payments-in screen", () => {
   let standin;
   let page;
   let log;
+  let till;
 
   before(async () => {
-    standin = await startStandin(stack);
-    const serve = await startServe(stack, standin.origin);
-    const context = await launchBrowser(stack);
-    page = await context.newPage();
-    log = new ConsoleLog(page);
-    page.on("pageerror", (e) => console.error("[page error]", e));
-    await page.goto(serve.url);
-    await mkdir(SCREENS_DIR, { recursive: true });
-
-    await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
-    await log.waitForSession((s) => s.online === true);
-    await page.getByLabel("Email or phone number").fill("owner@demo.test");
-    await page.getByLabel("Password").fill(standin.password);
-    await page.getByLabel("Password").press("Enter");
-    await page.getByRole("navigation", { name: "Modules" }).waitFor();
-    await log.waitForSession((s) => s.lastSyncAt !== null && !s.syncing);
+    till = await signedInTill(stack, { allSynced: false });
+    ({ page, log, standin } = till);
   });
 
   after(() => stack.closeAll());
@@ -69,15 +51,10 @@ describe("the payments-in screen", () => {
 
   test("a payment taken offline lowers the balance at once and reaches the office when the line is back", async () => {
     const down = log.lines.length;
-    await adminCall(standin, "health", { up: false });
-    await log.waitForSession((s) => s.online === false, { from: down, timeoutMs: PROBE_WAIT_MS });
+    await setLine(till, false, { from: down });
 
     // From the rail: Sale › Payment-In, by keyboard.
-    const entry = page
-      .getByRole("navigation", { name: "Modules" })
-      .locator(".rail-item", { has: page.locator(".rail-label", { hasText: /^Payment-In$/ }) });
-    await entry.focus();
-    await page.keyboard.press("Enter");
+    await openByKeyboard(page, railItem(page, "Payment-In"));
     await page.getByRole("heading", { name: "Payment Received", level: 1 }).waitFor();
     await page.getByText("Offline — bills on this computer, as of the last sync", { exact: true }).waitFor();
     assert.equal(await focusedLabel(), "Invoice number, customer name or phone");
@@ -99,9 +76,7 @@ describe("the payments-in screen", () => {
 
     const viewport = page.viewportSize();
     await page.setViewportSize({ width: Math.max(viewport.width, 1400), height: 900 });
-    const shot = join(SCREENS_DIR, "payments.png");
-    await page.screenshot({ path: shot });
-    console.log(`screenshot: ${shot}`);
+    await screenshot(page, "payments.png");
     await page.setViewportSize(viewport);
 
     await page.getByLabel("Amount received *").focus();
@@ -118,8 +93,7 @@ describe("the payments-in screen", () => {
     );
 
     const up = log.lines.length;
-    await adminCall(standin, "health", { up: true });
-    await log.waitForSession((s) => s.online === true && s.queue.pending === 0 && !s.syncing, { from: up, timeoutMs: PROBE_WAIT_MS });
+    await setLine(till, true, { settled: true, from: up });
     await done().getByText(/^Synced · RCPT-/).waitFor({ timeout: 10000 });
     // Applied, out of the outbox and in the office's own list: counted once.
     await page.getByText("Outstanding bills from the office", { exact: true }).waitFor();

@@ -5,19 +5,17 @@
 // synced), and the item hits with their prices and stock.
 
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { BUILD_DIR, ConsoleLog, adminCall, callBridge, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
+import { Stack, callBridge } from "./harness.mjs";
+import { openScreen, screenshot, setLine, signedInTill } from "./journey.mjs";
 
-const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
-const PROBE_WAIT_MS = 45000;
 
 describe("the document kit's pickers", () => {
   const stack = new Stack();
   let page;
   let log;
   let standin;
+  let till;
   let byGstin;
   let code;
   let item;
@@ -29,24 +27,14 @@ describe("the document kit's pickers", () => {
   };
 
   before(async () => {
-    standin = await startStandin(stack);
-    const data = await tempDir(stack, "kovo-e2e-pickers-");
-    const args = ["serve", "--port", "0", "--data-dir", data, "--service-origin", standin.origin];
-    const { match } = await startProcess(stack, "kovo serve", KOVO_BIN, args, /^(http:\/\/127\.0\.0\.1:\d+\/#key=[A-Za-z0-9_-]+)$/);
-    const context = await launchBrowser(stack);
-    page = await context.newPage();
-    await page.setViewportSize({ width: 1440, height: 1000 });
-    log = new ConsoleLog(page);
-    page.on("pageerror", (e) => console.error("[page error]", e));
-    await page.goto(match[1]);
-    await mkdir(SCREENS_DIR, { recursive: true });
-
-    await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
-    await log.waitForSession((s) => s.online === true);
-    await page.getByLabel("Email or phone number").fill("owner@demo.test");
-    await page.getByLabel("Password").fill(standin.password);
-    await page.getByRole("button", { name: "Sign in" }).click();
-    await log.waitForSession((s) => s.lastSyncAt !== null && !s.syncing, { timeoutMs: 60000 });
+    till = await signedInTill(stack, {
+      viewport: { width: 1440, height: 1000 },
+      button: true,
+      shell: false,
+      allSynced: false,
+      syncTimeoutMs: 60000,
+    });
+    ({ page, log, standin } = till);
 
     // A customer with a GSTIN, and a piece of it (past the state code) that no
     // customer's name or phone holds and no other GSTIN holds either.
@@ -70,13 +58,10 @@ describe("the document kit's pickers", () => {
 
   after(() => stack.closeAll());
 
-  const rail = () => page.getByRole("navigation", { name: "Modules" });
   const customerBox = () => page.getByPlaceholder("Search name, phone or GSTIN…");
 
   test("a customer by part of the GSTIN, its card, and Change back to the search", async () => {
-    const crm = rail().locator(".rail-entry", { has: page.locator(".rail-label", { hasText: /^CRM$/ }) });
-    if ((await crm.getAttribute("aria-expanded")) !== "true") await crm.click();
-    await rail().locator(".rail-item", { has: page.locator(".rail-label", { hasText: /^Quotation$/ }) }).click();
+    await openScreen(page, "CRM", "Quotation");
     await page.getByRole("heading", { name: "New quotation" }).waitFor();
 
     await customerBox().focus();
@@ -86,7 +71,7 @@ describe("the document kit's pickers", () => {
     await hit.waitFor();
     assert.equal(await hits.count(), 1);
     assert.match(await hit.textContent(), new RegExp(byGstin.gstin));
-    await page.screenshot({ path: join(SCREENS_DIR, "pickers-customer-hits.png") });
+    await screenshot(page, "pickers-customer-hits.png");
 
     await page.keyboard.press("Enter");
     await page.locator(".customer-name", { hasText: byGstin.name }).waitFor();
@@ -98,8 +83,7 @@ describe("the document kit's pickers", () => {
   });
 
   test("a new customer added with the line down comes back not synced", async () => {
-    await adminCall(standin, "health", { up: false });
-    await log.waitForSession((s) => s.online === false, { timeoutMs: PROBE_WAIT_MS });
+    await setLine(till, false);
     await customerBox().focus();
     await page.keyboard.type("Zebra Crossing Traders");
     await page.getByText("No customer matches.").waitFor();
@@ -112,14 +96,13 @@ describe("the document kit's pickers", () => {
     assert.equal(await dialog.getByLabel("GSTIN").inputValue(), "27ZZZZZ1234Z1Z5");
     assert.equal(await dialog.getByLabel("State").inputValue(), "27");
     await dialog.getByLabel("City").fill("Nashik");
-    await page.screenshot({ path: join(SCREENS_DIR, "pickers-quick-customer.png") });
+    await screenshot(page, "pickers-quick-customer.png");
     await dialog.getByRole("button", { name: "Add customer" }).click();
     await dialog.waitFor({ state: "detached" });
     await page.locator(".customer-name", { hasText: "Zebra Crossing Traders" }).waitFor();
     await page.getByText("new · not synced").waitFor();
     await page.getByText("27ZZZZZ1234Z1Z5", { exact: false }).waitFor();
-    await adminCall(standin, "health", { up: true });
-    await log.waitForSession((s) => s.online === true, { timeoutMs: PROBE_WAIT_MS });
+    await setLine(till, true);
   });
 
   test("item hits show the price and stock; Enter adds the highlighted one", async () => {
@@ -130,7 +113,7 @@ describe("the document kit's pickers", () => {
     await hits.first().waitFor();
     const first = await hits.first().textContent();
     assert.match(first, /₹[\d,]+\.\d{2} · (service|-?[\d.]+ in stock)/);
-    await page.screenshot({ path: join(SCREENS_DIR, "pickers-item-hits.png") });
+    await screenshot(page, "pickers-item-hits.png");
     await page.keyboard.press("Enter");
     await page.getByText(/^Added /).waitFor();
     assert.equal(await box.inputValue(), "");

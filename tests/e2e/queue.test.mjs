@@ -6,13 +6,11 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { BUILD_DIR, ConsoleLog, Stack, adminCall, callBridge, launchBrowser, startServe, startStandin, tempDir } from "./harness.mjs";
+import { Stack, adminCall, callBridge, launchBrowser, startServe, startStandin, tempDir } from "./harness.mjs";
+import { openPage, railEntry, screenshot } from "./journey.mjs";
 
-const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
 const REASON = "A customer with this phone number already exists.";
 const DAMAGED = "This entry is damaged on this computer and cannot be sent.";
 const run = promisify(execFile);
@@ -25,10 +23,7 @@ describe("the sync screen", () => {
   let log;
 
   const open = async (url) => {
-    page = await context.newPage();
-    log = new ConsoleLog(page);
-    page.on("pageerror", (e) => console.error("[page error]", e));
-    await page.goto(url);
+    ({ page, log } = await openPage(context, url));
     // A till restarted on its data folder keeps its sign-in; a fresh one asks.
     const first = await log.waitForSession((s) => s.ready === true && s.online === true);
     if (!first.signedIn) {
@@ -59,7 +54,6 @@ describe("the sync screen", () => {
     data = await tempDir(stack, "kovo-e2e-queue-");
     serve = await startServe(stack, standin.origin, { dataDir: data });
     context = await launchBrowser(stack);
-    await mkdir(SCREENS_DIR, { recursive: true });
     await open(serve.url);
     await log.waitForSession((s) => s.lastSyncAt !== null && !s.syncing);
   });
@@ -109,10 +103,7 @@ describe("the sync screen", () => {
     const refusal = page.getByRole("banner").getByRole("alert");
     await refusal.getByText(/^3 unsynced entries would be lost\./).waitFor();
 
-    await page
-      .getByRole("navigation", { name: "Modules" })
-      .locator(".rail-entry", { has: page.locator(".rail-label", { hasText: /^Sync$/ }) })
-      .click();
+    await railEntry(page, "Sync").click();
     await page.getByRole("heading", { name: "Sync", level: 1 }).waitFor();
     // A sync parks the damaged entry at once: it can never be sent.
     const now = await log.waitForSession((s) => s.online && !s.syncing);
@@ -156,9 +147,7 @@ describe("the sync screen", () => {
     await log.waitForSession((s) => s.queue.failed === 2);
     await page.getByText("Retry 2 stuck", { exact: true }).waitFor();
 
-    const shot = join(SCREENS_DIR, "queue.png");
-    await page.screenshot({ path: shot, fullPage: true });
-    console.log(`screenshot: ${shot}`);
+    await screenshot(page, "queue.png", { fullPage: true });
 
     for (const name of ["Set aside Customer Lakshmi Traders", "Set aside Item"]) {
       await page.getByRole("button", { name, exact: true }).click();

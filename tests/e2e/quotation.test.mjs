@@ -5,14 +5,10 @@
 // (kept on this computer, listed as waiting) and with it up (in the office).
 
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { BUILD_DIR, ConsoleLog, adminCall, callBridge, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
+import { Stack, callBridge } from "./harness.mjs";
+import { openScreen, screenshot, setLine, signedInTill } from "./journey.mjs";
 
-const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
-// The probe runs every 20 s; a change of line shows within one round and a margin.
-const PROBE_WAIT_MS = 45000;
 const QUEUED = "The quotation is saved on this computer. It reaches the office, and gets its number, when the internet is back.";
 const APPLIED = "The quotation is in the office. This window keeps no copy of a synced document — open the full app to see it.";
 
@@ -26,6 +22,7 @@ describe("a quotation written at the counter", () => {
   let page;
   let log;
   let standin;
+  let till;
   let customer;
   let scanned;
   let named;
@@ -37,25 +34,15 @@ describe("a quotation written at the counter", () => {
   };
 
   before(async () => {
-    standin = await startStandin(stack);
-    const data = await tempDir(stack, "kovo-e2e-quotation-");
-    const args = ["serve", "--port", "0", "--data-dir", data, "--service-origin", standin.origin];
-    const { match } = await startProcess(stack, "kovo serve", KOVO_BIN, args, /^(http:\/\/127\.0\.0\.1:\d+\/#key=[A-Za-z0-9_-]+)$/);
-    const context = await launchBrowser(stack);
-    page = await context.newPage();
-    await page.setViewportSize({ width: 1440, height: 1250 });
-    log = new ConsoleLog(page);
-    page.on("pageerror", (e) => console.error("[page error]", e));
-    await page.goto(match[1]);
-    await mkdir(SCREENS_DIR, { recursive: true });
-
-    await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
-    await log.waitForSession((s) => s.online === true);
-    await page.getByLabel("Email or phone number").fill("owner@demo.test");
-    await page.getByLabel("Password").fill(standin.password);
-    await page.getByRole("button", { name: "Sign in" }).click();
-    const session = await log.waitForSession((s) => s.lastSyncAt !== null && !s.syncing, { timeoutMs: 60000 });
-    assert.equal(session.companyStateCode, "27", "the demo shop is in Maharashtra");
+    till = await signedInTill(stack, {
+      viewport: { width: 1440, height: 1250 },
+      button: true,
+      shell: false,
+      allSynced: false,
+      syncTimeoutMs: 60000,
+    });
+    ({ page, log, standin } = till);
+    assert.equal(till.session.companyStateCode, "27", "the demo shop is in Maharashtra");
 
     // From the mirror the till has just pulled: a customer in the shop's own
     // state, an item with a barcode, and another found by its name.
@@ -72,7 +59,6 @@ describe("a quotation written at the counter", () => {
 
   after(() => stack.closeAll());
 
-  const rail = () => page.getByRole("navigation", { name: "Modules" });
   const lineNames = () => page.locator(".line-table tbody .line-name").allTextContents();
   const totals = async () =>
     Object.fromEntries(
@@ -100,9 +86,7 @@ describe("a quotation written at the counter", () => {
   }
 
   test("opens from the rail; a customer by keyboard, a scanned item and one by name; the split follows the state of supply", async () => {
-    const crm = rail().locator(".rail-entry", { has: page.locator(".rail-label", { hasText: /^CRM$/ }) });
-    if ((await crm.getAttribute("aria-expanded")) !== "true") await crm.click();
-    await rail().locator(".rail-item", { has: page.locator(".rail-label", { hasText: /^Quotation$/ }) }).click();
+    await openScreen(page, "CRM", "Quotation");
     await page.getByRole("heading", { name: "New quotation" }).waitFor();
     await page.getByText("Choose a customer to save.").waitFor();
 
@@ -126,9 +110,7 @@ describe("a quotation written at the counter", () => {
     assert.ok(Math.abs(rupees(intra.Subtotal) - gross) < 0.006, `subtotal ${intra.Subtotal} for ${gross}`);
     assert.ok(Math.abs(rupees(intra.Total) - (gross + tax)) < 0.006, `total ${intra.Total} for ${gross + tax}`);
     assert.equal(intra.CGST, intra.SGST);
-    const shot = join(SCREENS_DIR, "quotation.png");
-    await page.screenshot({ path: shot, fullPage: true });
-    console.log(`screenshot: ${shot}`);
+    await screenshot(page, "quotation.png", { fullPage: true });
 
     await page.getByLabel("State of Supply").selectOption("24");
     await page.getByText("Inter-state · IGST").waitFor();
@@ -139,8 +121,7 @@ describe("a quotation written at the counter", () => {
   });
 
   test("saved with the line down: kept on this computer and listed as waiting; with it up: in the office", async () => {
-    await adminCall(standin, "health", { up: false });
-    await log.waitForSession((s) => s.online === false, { timeoutMs: PROBE_WAIT_MS });
+    await setLine(till, false);
     await page.keyboard.press("Control+S");
     await page.getByText(QUEUED).waitFor();
     assert.deepEqual(await lineNames(), []);
@@ -153,13 +134,10 @@ describe("a quotation written at the counter", () => {
     assert.equal(cells[1], "2");
     assert.equal(cells[4], "Waiting");
     assert.match(cells[3], /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
-    const queuedShot = join(SCREENS_DIR, "quotation-queued.png");
-    await page.screenshot({ path: queuedShot });
-    console.log(`screenshot: ${queuedShot}`);
+    await screenshot(page, "quotation-queued.png");
 
     // The line comes back: the next sync takes it to the office and it leaves the list.
-    await adminCall(standin, "health", { up: true });
-    await log.waitForSession((s) => s.online === true, { timeoutMs: PROBE_WAIT_MS });
+    await setLine(till, true);
     await list.waitFor({ state: "detached", timeout: 30000 });
 
     await chooseCustomer();

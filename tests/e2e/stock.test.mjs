@@ -4,43 +4,20 @@
 // line is back the stock list shows the figures the counts made.
 
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { BUILD_DIR, ConsoleLog, adminCall, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
-
-const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
-// The probe runs every 20 s; a change of line shows within one round and a margin.
-const PROBE_WAIT_MS = 45000;
+import { Stack } from "./harness.mjs";
+import { filterRail, openByKeyboard, railItem, screenshot, setLine, signedInTill } from "./journey.mjs";
 
 describe("the stock screen", () => {
   const stack = new Stack();
   let page;
   let log;
-  let admin;
+  let till;
   let standin;
 
   before(async () => {
-    standin = await startStandin(stack);
-    admin = (path, body) => adminCall(standin, path, body);
-    const data = await tempDir(stack, "kovo-e2e-stock-");
-    const args = ["serve", "--port", "0", "--data-dir", data, "--service-origin", standin.origin];
-    const { match } = await startProcess(stack, "kovo serve", KOVO_BIN, args, /^(http:\/\/127\.0\.0\.1:\d+\/#key=[A-Za-z0-9_-]+)$/);
-    const context = await launchBrowser(stack);
-    page = await context.newPage();
-    log = new ConsoleLog(page);
-    page.on("pageerror", (e) => console.error("[page error]", e));
-    await page.goto(match[1]);
-    await mkdir(SCREENS_DIR, { recursive: true });
-
-    await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
-    await log.waitForSession((s) => s.online === true);
-    await page.getByLabel("Email or phone number").fill("owner@demo.test");
-    await page.getByLabel("Password").fill(standin.password);
-    await page.getByLabel("Password").press("Enter");
-    await page.getByRole("navigation", { name: "Modules" }).waitFor();
-    await log.waitForSession((s) => s.lastSyncAt !== null && !s.syncing);
-    await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
+    till = await signedInTill(stack);
+    ({ page, log, standin } = till);
   });
 
   after(() => stack.closeAll());
@@ -53,12 +30,8 @@ describe("the stock screen", () => {
 
   test("a count made offline, one line hidden by the search, applies both lines once the line is back", async () => {
     // Ctrl+K, the filter, and the rail's entry by keyboard.
-    await page.getByRole("banner").click();
-    await page.keyboard.press("Control+K");
-    await page.keyboard.type("stock on hand");
-    const entry = page.getByRole("navigation", { name: "Modules" }).locator(".rail-item", { has: page.locator(".rail-label", { hasText: /^Stock on hand$/ }) });
-    await entry.focus();
-    await page.keyboard.press("Enter");
+    await filterRail(page, "stock on hand");
+    await openByKeyboard(page, railItem(page, "Stock on hand"));
     await page.getByRole("heading", { name: "Stock", level: 1 }).waitFor();
     await stockRows().first().waitFor();
 
@@ -69,8 +42,7 @@ describe("the stock screen", () => {
     await page.waitForFunction(() => !document.querySelector(".stock-bar button")?.disabled);
     assert.equal(await count.getAttribute("title"), "Count what is physically on the shelf");
 
-    await admin("health", { up: false });
-    await log.waitForSession((s) => s.online === false, { timeoutMs: PROBE_WAIT_MS });
+    await setLine(till, false);
 
     await count.press("Enter");
     await sheetRows().first().waitFor();
@@ -112,9 +84,7 @@ describe("the stock screen", () => {
 
     const viewport = page.viewportSize();
     await page.setViewportSize({ width: viewport.width, height: 1000 });
-    const shot = join(SCREENS_DIR, "stock.png");
-    await page.screenshot({ path: shot });
-    console.log(`screenshot: ${shot}`);
+    await screenshot(page, "stock.png");
     await page.setViewportSize(viewport);
 
     await save.click();
@@ -124,8 +94,7 @@ describe("the stock screen", () => {
     assert.equal(await sheet().count(), 0);
     await page.getByTestId("queue-pill").getByText("1 waiting to sync", { exact: true }).waitFor();
 
-    await admin("health", { up: true });
-    await log.waitForSession((s) => s.online === true && s.queue.pending === 0 && !s.syncing, { timeoutMs: PROBE_WAIT_MS });
+    await setLine(till, true, { settled: true });
     await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
 
     // One op, applied once.

@@ -2,42 +2,30 @@
 // rows written so far while the pull runs, and the count goes when it ends.
 
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { BUILD_DIR, ConsoleLog, adminCall, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
-
-const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
+import { Stack, adminCall } from "./harness.mjs";
+import { openTill, screenshot, signIn } from "./journey.mjs";
 
 describe("a first sync of a large account", () => {
   const stack = new Stack();
   let standin;
   let page;
   let log;
+  let till;
 
   before(async () => {
     // More pages than one cycle takes, each slowed a little so the count can be watched.
-    standin = await startStandin(stack, { seed: "scale:8000" });
-    await adminCall(standin, "latency", { path: "/api/v1/sync/pull", ms: 40 });
-    const data = await tempDir(stack, "kovo-e2e-sync-");
-    const args = ["serve", "--port", "0", "--data-dir", data, "--service-origin", standin.origin];
-    const { match } = await startProcess(stack, "kovo serve", KOVO_BIN, args, /^(http:\/\/127\.0\.0\.1:\d+\/#key=[A-Za-z0-9_-]+)$/);
-    const context = await launchBrowser(stack);
-    page = await context.newPage();
-    log = new ConsoleLog(page);
-    page.on("pageerror", (e) => console.error("[page error]", e));
-    await page.goto(match[1]);
-    await mkdir(SCREENS_DIR, { recursive: true });
+    till = await openTill(stack, {
+      seed: "scale:8000",
+      beforeServe: (s) => adminCall(s, "latency", { path: "/api/v1/sync/pull", ms: 40 }),
+    });
+    ({ standin, page, log } = till);
   });
 
   after(() => stack.closeAll());
 
   test("the top bar counts the rows pulled, growing, and clears when the pull ends", async () => {
-    await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
-    await log.waitForSession((s) => s.online === true);
-    await page.getByLabel("Email or phone number").fill("owner@demo.test");
-    await page.getByLabel("Password").fill(standin.password);
-    await page.getByLabel("Password").press("Enter");
+    await signIn(till);
 
     const activity = page.getByTestId("sync-activity");
     const rowsShown = async () => {
@@ -47,9 +35,7 @@ describe("a first sync of a large account", () => {
     };
     await activity.getByText(/^Syncing… [\d,]+ rows$/).waitFor({ timeout: 60000 });
     const first = await rowsShown();
-    const shot = join(SCREENS_DIR, "first-sync.png");
-    await page.screenshot({ path: shot });
-    console.log(`screenshot: ${shot}`);
+    await screenshot(page, "first-sync.png");
 
     // Grows past one cycle's 30,000 rows within the same sync, in Indian grouping.
     await activity.getByText(/^Syncing… (\d{1,2},)?\d{1,2},\d{3} rows$/).waitFor({ timeout: 60000 });

@@ -1,0 +1,105 @@
+// The steps the browser journeys share: a till (the stand-in, `kovo serve`
+// against it, Chromium on its page), signing in, the rail, the line taken
+// down and up, and screenshots kept under the build folder.
+
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { BUILD_DIR, ConsoleLog, adminCall, launchBrowser, startServe, startStandin } from "./harness.mjs";
+
+export const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
+// The probe runs every 20 s; a change of line shows within one round and a margin.
+export const PROBE_WAIT_MS = 45000;
+
+// A new page on `url`, its console collected and its errors printed.
+export async function openPage(context, url, { viewport } = {}) {
+  const page = await context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  const log = new ConsoleLog(page);
+  page.on("pageerror", (e) => console.error("[page error]", e));
+  await page.goto(url);
+  return { page, log };
+}
+
+// The stand-in (with `seed`), `kovo serve` on a fresh data folder and a page on
+// it, not yet signed in. `beforeServe(standin)` runs before the till starts.
+export async function openTill(stack, { seed, viewport, dataDir, beforeServe } = {}) {
+  const standin = await startStandin(stack, seed ? { seed } : undefined);
+  if (beforeServe) await beforeServe(standin);
+  const serve = await startServe(stack, standin.origin, { dataDir });
+  const context = await launchBrowser(stack);
+  const { page, log } = await openPage(context, serve.url, { viewport });
+  return { standin, serve, context, page, log };
+}
+
+// The sign-in form, once the till is online, with the demo owner; submitted
+// with Enter in the password box, or with the button when `button` is set.
+export async function signIn({ page, log, standin }, { button = false } = {}) {
+  await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
+  await log.waitForSession((s) => s.online === true);
+  await page.getByLabel("Email or phone number").fill("owner@demo.test");
+  await page.getByLabel("Password").fill(standin.password);
+  if (button) await page.getByRole("button", { name: "Sign in" }).click();
+  else await page.getByLabel("Password").press("Enter");
+}
+
+// A till signed in with its first sync done; `session` is the record that
+// said so. `shell` waits for the rail first, `allSynced` for the queue pill.
+export async function signedInTill(
+  stack,
+  { viewport, button = false, shell = true, allSynced = true, syncTimeoutMs } = {},
+) {
+  const till = await openTill(stack, { viewport });
+  await signIn(till, { button });
+  if (shell) await rail(till.page).waitFor();
+  till.session = await till.log.waitForSession(
+    (s) => s.lastSyncAt !== null && !s.syncing,
+    syncTimeoutMs === undefined ? {} : { timeoutMs: syncTimeoutMs },
+  );
+  if (allSynced) await till.page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
+  return till;
+}
+
+export const rail = (page) => page.getByRole("navigation", { name: "Modules" });
+const labelled = (page, label) => ({ has: page.locator(".rail-label", { hasText: new RegExp(`^${label}$`) }) });
+// A screen's entry on the rail, and a group (or a screen that has no group) by its label.
+export const railItem = (page, label) => rail(page).locator(".rail-item", labelled(page, label));
+export const railEntry = (page, label) => rail(page).locator(".rail-entry", labelled(page, label));
+
+// Opens `item` under `group` with the mouse, unfolding the group if need be.
+export async function openScreen(page, group, item) {
+  const entry = railEntry(page, group);
+  if ((await entry.getAttribute("aria-expanded")) !== "true") await entry.click();
+  await railItem(page, item).click();
+}
+
+// Opens a rail entry by keyboard: focused, then Enter.
+export async function openByKeyboard(page, entry) {
+  await entry.focus();
+  await page.keyboard.press("Enter");
+}
+
+// Ctrl+K from the top bar, then `text` typed into the rail's filter.
+export async function filterRail(page, text) {
+  await page.getByRole("banner").click();
+  await page.keyboard.press("Control+K");
+  await page.keyboard.type(text);
+}
+
+// Takes the stand-in's line down or up, then (unless `wait` is false) waits
+// for the till to see it; `settled` also waits for an empty queue and no sync
+// running, `from` skips the console lines logged before it.
+export async function setLine({ standin, log }, up, { wait = true, settled = false, from } = {}) {
+  await adminCall(standin, "health", { up });
+  if (!wait) return null;
+  const test = settled ? (s) => s.online === up && s.queue.pending === 0 && !s.syncing : (s) => s.online === up;
+  return log.waitForSession(test, { from, timeoutMs: PROBE_WAIT_MS });
+}
+
+// Saves a picture of the page as `name` under SCREENS_DIR and prints where.
+export async function screenshot(page, name, options = {}) {
+  await mkdir(SCREENS_DIR, { recursive: true });
+  const path = join(SCREENS_DIR, name);
+  await page.screenshot({ path, ...options });
+  console.log(`screenshot: ${path}`);
+  return path;
+}
