@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BridgeError } from "../../bridge/client";
-import type { CustomerRow, ProductRow, QueuedDocRow, SaveResult } from "../../bridge/gen";
+import type { QueuedDocRow, SaveResult } from "../../bridge/gen";
 import { SIGNED_IN, fakeTill, renderTill } from "../../testing/fake-till";
+import { RAVI, RICE } from "../../testing/rows";
 import { todayIso } from "../doc-kit";
 import { Quotation } from "../Documents";
 
@@ -10,35 +11,6 @@ beforeEach(() => {
   vi.spyOn(console, "log").mockImplementation(() => {});
 });
 afterEach(cleanup);
-
-const RICE: ProductRow = {
-  id: "item-0001",
-  name: "Basmati Rice 5 kg",
-  sku: "GRO-0001",
-  unit: "BAG",
-  sellingPrice: 118,
-  taxRate: 18,
-  stockQuantity: 12,
-  trackSerial: false,
-  hsnCode: "1006",
-  category: "Grocery",
-  mrp: 130,
-  isService: false,
-  barcode: "8900100007919",
-};
-
-const RAVI: CustomerRow = {
-  id: "cust-0001",
-  name: "Ravi Traders",
-  phone: "9876500000",
-  gstin: null,
-  city: "Pune",
-  stateCode: "27",
-  billingAddress: null,
-  addressCombos: [],
-  pending: false,
-  outstanding: null,
-};
 
 const WAITING: QueuedDocRow = {
   requestId: "r1",

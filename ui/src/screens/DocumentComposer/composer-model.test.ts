@@ -19,39 +19,13 @@ import {
   type ComposerState,
 } from "./composer-model";
 import { stillHereRow } from "./still-here";
+import { RAVI, RICE } from "../../testing/rows";
 
 const TODAY = "2026-10-01";
 
-const product = (over: Partial<ProductRow> = {}): ProductRow => ({
-  id: "item-0001",
-  name: "Basmati Rice 5 kg",
-  sku: "GRO-0001",
-  unit: "BAG",
-  sellingPrice: 118,
-  taxRate: 18,
-  stockQuantity: 12,
-  trackSerial: false,
-  hsnCode: "1006",
-  category: "Grocery",
-  mrp: 130,
-  isService: false,
-  barcode: "8900100007919",
-  ...over,
-});
+const product = (over: Partial<ProductRow> = {}): ProductRow => ({ ...RICE, ...over });
 
-const customer = (over: Partial<CustomerRow> = {}): CustomerRow => ({
-  id: "cust-0001",
-  name: "Ravi Traders",
-  phone: "9876500000",
-  gstin: null,
-  city: "Surat",
-  stateCode: "24",
-  billingAddress: null,
-  addressCombos: [],
-  pending: false,
-  outstanding: null,
-  ...over,
-});
+const customer = (over: Partial<CustomerRow> = {}): CustomerRow => ({ ...RAVI, city: "Surat", stateCode: "24", ...over });
 
 const ready = (over: Partial<ComposerState> = {}): ComposerState => ({
   ...addItem(chooseCustomer(startState(TODAY), customer()), product()),

@@ -1,63 +1,31 @@
-import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import { BridgeError } from "../../bridge/client";
 import type { HsnRow, ItemInput, ProductRow, SavedRecord, UnitRow } from "../../bridge/gen";
-import { SIGNED_IN, fakeTill, renderTill, type Handlers } from "../../testing/fake-till";
+import { SIGNED_IN, type Handlers } from "../../testing/fake-till";
+import { drawTill, settle, tableOfTillHeight } from "../../testing/page";
+import { productRow } from "../../testing/rows";
 import { Items } from "./Items";
 import { NO_ITEMS, REFUSED, SAVED, SAVED_HERE, belowZero } from "./items-model";
 
-// The test page lays nothing out: the table's box is given the height of
-// about sixteen rows, so the list draws what a till would show.
-const clientHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientHeight");
-beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => {});
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", {
-    configurable: true,
-    get(this: HTMLElement) {
-      return this.classList.contains("items-table") ? 600 : 0;
-    },
-  });
-});
-afterEach(() => {
-  cleanup();
-  if (clientHeight) Object.defineProperty(HTMLElement.prototype, "clientHeight", clientHeight);
-});
+tableOfTillHeight("items-table");
 
-const product = (name: string, change: Partial<ProductRow> = {}): ProductRow => ({
-  id: `id-${name}`,
-  name,
-  sku: null,
-  unit: null,
-  sellingPrice: 0,
-  taxRate: 0,
-  stockQuantity: 0,
-  trackSerial: false,
-  hsnCode: null,
-  category: null,
-  mrp: null,
-  isService: false,
-  barcode: null,
-  ...change,
-});
+const product = (name: string, change: Partial<ProductRow> = {}): ProductRow => productRow({ id: `id-${name}`, name, ...change });
 const UNITS: UnitRow[] = [{ id: "u1", name: "Box", symbol: "BOX" }];
 const CODES: HsnRow[] = [{ id: "h1", code: "8517", description: "Phones", gstRate: 12, kind: "HSN" }];
 
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 3; i++) await new Promise((done) => setTimeout(done, 0));
-  });
-
 async function draw(rows: () => ProductRow[], save: (p: { item: ItemInput; replaces?: string }) => unknown, extra: Handlers = {}) {
-  const till = fakeTill(SIGNED_IN, {
-    "queries.searchProducts": (() => rows()) as never,
-    "queries.listUnits": (() => UNITS) as never,
-    "queries.listHsnCodes": (() => CODES) as never,
-    "records.saveItem": save as never,
-    ...extra,
-  });
-  renderTill(till, <Items />);
-  await settle();
-  return till;
+  return drawTill(
+    SIGNED_IN,
+    {
+      "queries.searchProducts": (() => rows()) as never,
+      "queries.listUnits": (() => UNITS) as never,
+      "queries.listHsnCodes": (() => CODES) as never,
+      "records.saveItem": save as never,
+      ...extra,
+    },
+    <Items />,
+  );
 }
 
 const bodyRows = () => screen.queryAllByRole("row").slice(1);

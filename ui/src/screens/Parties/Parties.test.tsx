@@ -1,58 +1,24 @@
 import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { BridgeError } from "../../bridge/client";
 import type { CustomerInput, CustomerRow, SavedRecord } from "../../bridge/gen";
-import { SIGNED_IN, fakeTill, renderTill, type Handlers } from "../../testing/fake-till";
+import { SIGNED_IN, type Handlers } from "../../testing/fake-till";
+import { drawTill, settle, tableOfTillHeight } from "../../testing/page";
+import { customerRow } from "../../testing/rows";
 import { Parties } from "./Parties";
 import { EMAIL_WRONG, NEEDS_GSTIN, REFUSED, SAVED, SAVED_HERE } from "./parties-model";
 
-// The test page lays nothing out: the table's box is given the height of
-// about sixteen rows, so the list draws what a till would show.
-const clientHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientHeight");
-beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => {});
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", {
-    configurable: true,
-    get(this: HTMLElement) {
-      return this.classList.contains("parties-table") ? 600 : 0;
-    },
-  });
-});
-afterEach(() => {
-  cleanup();
-  if (clientHeight) Object.defineProperty(HTMLElement.prototype, "clientHeight", clientHeight);
-});
+tableOfTillHeight("parties-table");
 
-const row = (name: string, change: Partial<CustomerRow> = {}): CustomerRow => ({
-  id: `id-${name}`,
-  name,
-  phone: null,
-  gstin: null,
-  city: null,
-  stateCode: null,
-  billingAddress: null,
-  addressCombos: [],
-  pending: false,
-  outstanding: null,
-  ...change,
-});
-
-// The loader tells the page on a later turn; wait a few.
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 3; i++) await new Promise((done) => setTimeout(done, 0));
-  });
+const row = (name: string, change: Partial<CustomerRow> = {}): CustomerRow => customerRow({ id: `id-${name}`, name, ...change });
 
 // A till whose list is `rows` (what the core holds now) and whose save answers `save`.
 async function draw(rows: () => CustomerRow[], save: (p: { customer: CustomerInput }) => unknown, extra: Handlers = {}) {
-  const till = fakeTill(SIGNED_IN, {
-    "queries.searchCustomers": (() => rows()) as never,
-    "records.saveCustomer": save as never,
-    ...extra,
-  });
-  renderTill(till, <Parties />);
-  await settle();
-  return till;
+  return drawTill(
+    SIGNED_IN,
+    { "queries.searchCustomers": (() => rows()) as never, "records.saveCustomer": save as never, ...extra },
+    <Parties />,
+  );
 }
 
 const names = () =>

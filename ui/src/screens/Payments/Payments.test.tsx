@@ -2,56 +2,43 @@ import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DocSyncState, DueInvoice, InvoiceRow, PaymentInput, SaveResult } from "../../bridge/gen";
 import { todayIso } from "../../format";
-import { SIGNED_IN, fakeTill, renderTill, type Handlers } from "../../testing/fake-till";
+import { SIGNED_IN, type Handlers } from "../../testing/fake-till";
+import { drawTill, settle as settleTurns } from "../../testing/page";
+import { dueInvoice, invoiceRow } from "../../testing/rows";
 import { Payments } from "./Payments";
 
 beforeEach(() => vi.spyOn(console, "log").mockImplementation(() => {}));
 afterEach(cleanup);
 
-const bill = (number: string, change: Partial<DueInvoice> = {}): DueInvoice => ({
-  id: `id-${number}`,
-  invoiceNumber: number,
-  customerName: "Asha Traders",
-  customerPhone: "9876512345",
-  invoiceDate: "2026-12-01T06:30:00.000Z",
-  dueDate: null,
-  totalAmount: 1000,
-  amountPaid: 0,
-  amountDue: 1000,
-  ...change,
-});
+const bill = (number: string, change: Partial<DueInvoice> = {}): DueInvoice =>
+  dueInvoice({ id: `id-${number}`, invoiceNumber: number, customerPhone: "9876512345", ...change });
 
-const mirrorRow = (b: DueInvoice, change: Partial<InvoiceRow> = {}): InvoiceRow => ({
-  id: b.id,
-  invoiceNumber: b.invoiceNumber,
-  invoiceDate: b.invoiceDate,
-  dueDate: b.dueDate ?? "",
-  customerName: b.customerName,
-  status: "UNPAID",
-  totalAmount: b.totalAmount,
-  amountPaid: b.amountPaid,
-  amountDue: b.amountDue,
-  isOverdue: false,
-  overdueDays: 0,
-  customerId: null,
-  notes: null,
-  ...change,
-});
-
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 4; i++) await new Promise((done) => setTimeout(done, 0));
+const mirrorRow = (b: DueInvoice, change: Partial<InvoiceRow> = {}): InvoiceRow =>
+  invoiceRow({
+    id: b.id,
+    invoiceNumber: b.invoiceNumber,
+    invoiceDate: b.invoiceDate,
+    dueDate: b.dueDate ?? "",
+    customerName: b.customerName,
+    totalAmount: b.totalAmount,
+    amountPaid: b.amountPaid,
+    amountDue: b.amountDue,
+    ...change,
   });
+
+const settle = () => settleTurns(4);
 
 async function draw(handlers: Handlers, online = true) {
-  const till = fakeTill({ ...SIGNED_IN, online }, {
-    "docLocal.queuedPaymentsByInvoice": (() => ({})) as never,
-    "docLocal.docSyncState": (() => ({ state: "local" })) as never,
-    ...handlers,
-  });
-  renderTill(till, <Payments />);
-  await settle();
-  return till;
+  return drawTill(
+    { ...SIGNED_IN, online },
+    {
+      "docLocal.queuedPaymentsByInvoice": (() => ({})) as never,
+      "docLocal.docSyncState": (() => ({ state: "local" })) as never,
+      ...handlers,
+    },
+    <Payments />,
+    4,
+  );
 }
 
 const bodyRows = () => screen.queryAllByRole("row").slice(1);

@@ -28,38 +28,13 @@ import {
   type DueReads,
   type Mode,
 } from "./payments-model";
+import { dueInvoice, invoiceRow } from "../../testing/rows";
 
-const due = (change: Partial<Due> = {}): Due => ({
-  id: "inv-1",
-  invoiceNumber: "INV-2026-A1-0007",
-  customerName: "Asha Traders",
-  customerPhone: null,
-  invoiceDate: "2026-12-01T06:30:00.000Z",
-  dueDate: null,
-  totalAmount: 1000,
-  amountPaid: 0,
-  amountDue: 1000,
-  ...change,
-});
+const due = (change: Partial<Due> = {}): Due => dueInvoice(change);
 
 const office = (change: Partial<DueInvoice> = {}): DueInvoice => ({ ...due(), customerPhone: "9876512345", ...change });
 
-const mirror = (change: Partial<InvoiceRow> = {}): InvoiceRow => ({
-  id: "inv-1",
-  invoiceNumber: "INV-2026-A1-0007",
-  invoiceDate: "2026-12-01T06:30:00.000Z",
-  dueDate: "",
-  customerName: "Asha Traders",
-  status: "UNPAID",
-  totalAmount: 1000,
-  amountPaid: 0,
-  amountDue: 1000,
-  isOverdue: false,
-  overdueDays: 0,
-  customerId: "c1",
-  notes: null,
-  ...change,
-});
+const mirror = (change: Partial<InvoiceRow> = {}): InvoiceRow => invoiceRow({ customerId: "c1", ...change });
 
 describe("the unpaid bills", () => {
   it.each([

@@ -1,33 +1,15 @@
-import { act, cleanup, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { BridgeError } from "../../bridge/client";
 import type { OutboxItem, Session, SetAsideItem } from "../../bridge/gen";
-import { SIGNED_IN, fakeTill, renderTill, type Handlers } from "../../testing/fake-till";
+import { SIGNED_IN, type Handlers } from "../../testing/fake-till";
+import { drawTill, settle as settleTurns, tableOfTillHeight } from "../../testing/page";
 import { Queue } from "./Queue";
 import { EMPTY_TEXT, STUCK_BANNER } from "./queue-model";
 
-// The test page lays nothing out: the table's box is given the height of
-// about fifteen rows, so the list draws what a till would show.
-const clientHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientHeight");
-beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => {});
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", {
-    configurable: true,
-    get(this: HTMLElement) {
-      return this.classList.contains("queue-table") ? 600 : 0;
-    },
-  });
-});
-afterEach(() => {
-  cleanup();
-  vi.restoreAllMocks();
-  if (clientHeight) Object.defineProperty(HTMLElement.prototype, "clientHeight", clientHeight);
-});
+tableOfTillHeight("queue-table", { restoreMocks: true });
 
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 4; i++) await new Promise((done) => setTimeout(done, 0));
-  });
+const settle = () => settleTurns(4);
 
 const entry = (id: string, change: Partial<OutboxItem> = {}): OutboxItem => ({
   requestId: id,
@@ -57,14 +39,12 @@ const DAMAGED = entry("r-damaged", {
 const WAITING = entry("r-pay", { attempts: 2, lastError: "Busy" });
 
 async function draw(session: Partial<Session>, rows: () => OutboxItem[], extra: Handlers = {}, archive: () => SetAsideItem[] = () => []) {
-  const till = fakeTill({ ...SIGNED_IN, ...session }, {
-    "queue.list": (() => rows()) as never,
-    "queue.listSetAside": (() => archive()) as never,
-    ...extra,
-  });
-  renderTill(till, <Queue />);
-  await settle();
-  return till;
+  return drawTill(
+    { ...SIGNED_IN, ...session },
+    { "queue.list": (() => rows()) as never, "queue.listSetAside": (() => archive()) as never, ...extra },
+    <Queue />,
+    4,
+  );
 }
 
 const cells = () =>

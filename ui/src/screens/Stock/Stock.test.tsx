@@ -1,78 +1,40 @@
-import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import { BridgeError } from "../../bridge/client";
-import type { SaveResult, StockCountInput, StockRow, StockSummaryRow } from "../../bridge/gen";
-import { SIGNED_IN, fakeTill, renderTill, type Handlers } from "../../testing/fake-till";
+import type { SaveResult, StockCountInput, StockSummaryRow } from "../../bridge/gen";
+import { SIGNED_IN, type Handlers } from "../../testing/fake-till";
+import { drawTill, settle, tableOfTillHeight } from "../../testing/page";
+import { stockRow, stockSummaryRow } from "../../testing/rows";
 import { Stock } from "./Stock";
 
-// The test page lays nothing out: the table's box is given the height of
-// about sixteen rows, so the list draws what a till would show.
-const clientHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "clientHeight");
-beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => {});
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", {
-    configurable: true,
-    get(this: HTMLElement) {
-      return this.classList.contains("stock-table") ? 600 : 0;
-    },
-  });
-});
-afterEach(() => {
-  cleanup();
-  if (clientHeight) Object.defineProperty(HTMLElement.prototype, "clientHeight", clientHeight);
-});
+tableOfTillHeight("stock-table");
 
 const GODOWNS = [
   { id: "g1", name: "Main shop", isDefault: true, items: 3, quantity: 20 },
   { id: "g2", name: "Back store", isDefault: false, items: 1, quantity: 5 },
 ];
 
-const summary = (name: string, change: Partial<StockSummaryRow> = {}): StockSummaryRow => ({
-  productId: `p-${name}`,
-  name,
-  sku: null,
-  unit: "pcs",
-  quantity: 4,
-  trackSerial: false,
-  category: null,
-  costPrice: 10,
-  value: 40,
-  low: false,
-  ...change,
-});
-
-const sheetRow = (name: string, quantity: number, change: Partial<StockRow> = {}): StockRow => ({
-  productId: `p-${name}`,
-  name,
-  sku: null,
-  unit: "pcs",
-  quantity,
-  trackSerial: false,
-  ...change,
-});
+const summary = (name: string, change: Partial<StockSummaryRow> = {}): StockSummaryRow =>
+  stockSummaryRow({ productId: `p-${name}`, name, quantity: 4, costPrice: 10, value: 40, ...change });
 
 // The godown's sheet: the search narrows it by name.
-const SHEET = [sheetRow("Adaptor", 10, { sku: "AD-1" }), sheetRow("Battery", 8), sheetRow("Phone", 3, { trackSerial: true })];
-
-const settle = () =>
-  act(async () => {
-    for (let i = 0; i < 3; i++) await new Promise((done) => setTimeout(done, 0));
-  });
+const SHEET = [stockRow("Adaptor", 10, { sku: "AD-1" }), stockRow("Battery", 8), stockRow("Phone", 3, { trackSerial: true })];
 
 type Save = (p: { count: StockCountInput; replaces?: string }) => unknown;
 
 async function draw(save: Save = () => null, extra: Handlers = {}, stock: () => StockSummaryRow[] = () => [summary("Adaptor")]) {
-  const till = fakeTill(SIGNED_IN, {
-    "queries.listGodowns": (() => GODOWNS) as never,
-    "queries.stockInGodown": (() => stock()) as never,
-    "queries.countableInGodown": ((p: { query?: string }) =>
-      SHEET.filter((r) => r.name.toLowerCase().includes((p.query ?? "").toLowerCase()))) as never,
-    "records.saveStockCount": save as never,
-    ...extra,
-  });
-  renderTill(till, <Stock />);
-  await settle();
-  return till;
+  return drawTill(
+    SIGNED_IN,
+    {
+      "queries.listGodowns": (() => GODOWNS) as never,
+      "queries.stockInGodown": (() => stock()) as never,
+      "queries.countableInGodown": ((p: { query?: string }) =>
+        SHEET.filter((r) => r.name.toLowerCase().includes((p.query ?? "").toLowerCase()))) as never,
+      "records.saveStockCount": save as never,
+      ...extra,
+    },
+    <Stock />,
+  );
 }
 
 const countButton = () => screen.getByRole("button", { name: /^(Physical count|Cancel count)$/ }) as HTMLButtonElement;
@@ -311,7 +273,7 @@ describe("the physical count", () => {
   });
 
   it("says so when nothing is countable", async () => {
-    await draw(undefined, { "queries.countableInGodown": (() => [sheetRow("Phone", 3, { trackSerial: true })]) as never });
+    await draw(undefined, { "queries.countableInGodown": (() => [stockRow("Phone", 3, { trackSerial: true })]) as never });
     await openCount();
     expect(screen.getByText("Nothing countable here. Serial-tracked items are counted by scanning, not by quantity.")).toBeTruthy();
   });

@@ -26,30 +26,12 @@ import {
   withCount,
   type Counts,
 } from "./stock-model";
+import { stockRow, stockSummaryRow } from "../../testing/rows";
 
-const sheetRow = (name: string, quantity: number, change: Partial<StockRow> = {}): StockRow => ({
-  productId: `p-${name}`,
-  name,
-  sku: null,
-  unit: "pcs",
-  quantity,
-  trackSerial: false,
-  ...change,
-});
+const sheetRow = stockRow;
 
-const summary = (value: number, change: Partial<StockSummaryRow> = {}): StockSummaryRow => ({
-  productId: `p-${value}`,
-  name: "Item",
-  sku: null,
-  unit: "pcs",
-  quantity: 1,
-  trackSerial: false,
-  category: null,
-  costPrice: value,
-  value,
-  low: false,
-  ...change,
-});
+const summary = (value: number, change: Partial<StockSummaryRow> = {}): StockSummaryRow =>
+  stockSummaryRow({ productId: `p-${value}`, costPrice: value, value, ...change });
 
 const typed = (...entries: [StockRow, string][]): Counts => entries.reduce((c, [row, text]) => withCount(c, row, text), NO_COUNTS);
 
