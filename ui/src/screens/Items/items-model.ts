@@ -5,8 +5,7 @@
 // figures, mints the id, drops a zero opening stock and a rate without its
 // commission type); this file only decides what the form lets through.
 import type { HsnRow, ItemInput, SaveResult, UnitRow } from "../../bridge/gen";
-import { errorWords, refusalText } from "../../data";
-import { isNumberText } from "../doc-kit/form";
+import { isNumberText, saveFailureOf, saveOutcomeOf, type SaveFailure as FormSaveFailure, type SaveOutcome } from "../doc-kit/form";
 
 export type DiscountType = "PERCENT" | "FLAT";
 export type CommissionType = "" | "PERCENTAGE" | "FIXED";
@@ -199,31 +198,17 @@ export const REFUSED = "The server refused this item.";
 export const SAVE_FAILED = "Could not save.";
 export const NO_ITEMS = "No items on this computer. If this is a new install, wait for the first sync to finish.";
 
-export type SaveOutcome =
-  // The form is emptied and closed; the banner goes above the list.
-  | { kind: "accepted"; tone: "ok" | "warn"; text: string }
-  // The form keeps what was typed; the banner goes on the form.
-  | { kind: "refused"; text: string };
+export type { SaveOutcome };
 
-export function saveOutcome(result: SaveResult): SaveOutcome {
-  if (!result.accepted) return { kind: "refused", text: refusalText(result, REFUSED) };
-  return result.queuedOnly ? { kind: "accepted", tone: "warn", text: SAVED_HERE } : { kind: "accepted", tone: "ok", text: SAVED };
-}
+export const saveOutcome = (result: SaveResult): SaveOutcome => saveOutcomeOf(result, { savedHere: SAVED_HERE, saved: SAVED, refused: REFUSED });
 
-export interface SaveFailure {
-  text: string;
-  // The box the core named, when it is one of the form's.
-  field?: TextField;
-}
+export type SaveFailure = FormSaveFailure<TextField>;
 
 const FIELDS: ReadonlySet<string> = new Set<string>(
   Object.keys(NEW_ITEM).filter((k) => typeof NEW_ITEM[k as keyof ItemForm] === "string" && k !== "discountType" && k !== "commissionType"),
 );
 
-export function saveFailure(error: unknown): SaveFailure {
-  const words = errorWords(error, SAVE_FAILED);
-  return words.field !== undefined && FIELDS.has(words.field) ? { text: words.text, field: words.field as TextField } : { text: words.text };
-}
+export const saveFailure = (error: unknown): SaveFailure => saveFailureOf<TextField>(error, SAVE_FAILED, FIELDS);
 
 // The "In stock" cell: a red pill at 0 or below, else the quantity and the unit.
 export const stockIsOut = (quantity: number): boolean => !(quantity > 0);

@@ -3,8 +3,7 @@
 // counter is told afterwards. The core builds and trims the `customer.create`
 // payload; this file only decides what the form lets through.
 import type { CustomerInput, SaveResult } from "../../bridge/gen";
-import { errorWords, refusalText } from "../../data";
-import { isNumberText } from "../doc-kit/form";
+import { isNumberText, saveFailureOf, saveOutcomeOf, type SaveFailure as FormSaveFailure, type SaveOutcome } from "../doc-kit/form";
 
 export type GstType = "UNREGISTERED" | "REGISTERED" | "COMPOSITION" | "CONSUMER";
 
@@ -172,22 +171,11 @@ export const SAVED = "Customer saved.";
 export const REFUSED = "The server refused this customer.";
 export const SAVE_FAILED = "Could not save.";
 
-export type SaveOutcome =
-  // The form is emptied and closed; the banner goes above the list.
-  | { kind: "accepted"; tone: "ok" | "warn"; text: string }
-  // The form keeps what was typed; the banner goes on the form.
-  | { kind: "refused"; text: string };
+export type { SaveOutcome };
 
-export function saveOutcome(result: SaveResult): SaveOutcome {
-  if (!result.accepted) return { kind: "refused", text: refusalText(result, REFUSED) };
-  return result.queuedOnly ? { kind: "accepted", tone: "warn", text: SAVED_HERE } : { kind: "accepted", tone: "ok", text: SAVED };
-}
+export const saveOutcome = (result: SaveResult): SaveOutcome => saveOutcomeOf(result, { savedHere: SAVED_HERE, saved: SAVED, refused: REFUSED });
 
-export interface SaveFailure {
-  text: string;
-  // The box the core named, when it is one of the form's.
-  field?: PartyField;
-}
+export type SaveFailure = FormSaveFailure<PartyField>;
 
 const FIELDS: ReadonlySet<string> = new Set<PartyField>([
   "customerName",
@@ -206,12 +194,7 @@ const FIELDS: ReadonlySet<string> = new Set<PartyField>([
   "creditDays",
 ]);
 
-export function saveFailure(error: unknown): SaveFailure {
-  const words = errorWords(error, SAVE_FAILED);
-  return words.field !== undefined && FIELDS.has(words.field)
-    ? { text: words.text, field: words.field as PartyField }
-    : { text: words.text };
-}
+export const saveFailure = (error: unknown): SaveFailure => saveFailureOf<PartyField>(error, SAVE_FAILED, FIELDS);
 
 // A list cell: "—" for nothing.
 export const cell = (value: string | null | undefined): string => (value && value.trim() !== "" ? value : "—");
