@@ -6,6 +6,7 @@ import type { CustomerCredit, CustomerRow } from "../../bridge/gen";
 import { useLoad } from "../../data";
 import { useBridge } from "../../session";
 import { cardDetails, creditBox, dueText, findCustomers, hitDetails, moveHighlight } from "./customer";
+import { PickerHits } from "./PickerHits";
 
 export interface CustomerPickerProps {
   customer: CustomerRow | null;
@@ -154,31 +155,30 @@ function CustomerSearch({ text, setText, box, onPick, onNewCustomer }: SearchPro
             onKeyDown={onKeyDown}
           />
           {open && (
-            <ul className="picker-hits" id={listId} role="listbox" aria-label="Customers">
-              {hits.map((c, i) => {
+            <PickerHits
+              id={listId}
+              label="Customers"
+              hits={hits}
+              active={active}
+              optionId={optionId}
+              keyOf={(c) => c.id}
+              onHover={(i) => setHighlight({ needle: shown?.needle ?? needle, index: i })}
+              onPick={pick}
+            >
+              {(c) => {
                 const due = dueText(c.outstanding);
                 const details = hitDetails(c);
                 return (
-                  <li
-                    key={c.id}
-                    id={optionId(i)}
-                    role="option"
-                    aria-selected={i === active}
-                    className={`picker-hit${i === active ? " active" : ""}`}
-                    onMouseEnter={() => setHighlight({ needle: shown?.needle ?? needle, index: i })}
-                    // The box keeps the focus while a hit is clicked.
-                    onMouseDown={(e) => e.preventDefault()}
-                    onClick={() => pick(c)}
-                  >
+                  <>
                     <span className="picker-hit-main">
                       <span>{c.name}</span>
                       {details && <span className="muted small">{details}</span>}
                     </span>
                     {due && <span className="picker-hit-side">{due}</span>}
-                  </li>
+                  </>
                 );
-              })}
-            </ul>
+              }}
+            </PickerHits>
           )}
         </div>
         <button type="button" className="secondary" onClick={() => onNewCustomer()}>

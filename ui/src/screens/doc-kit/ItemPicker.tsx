@@ -9,6 +9,7 @@ import { useBridge } from "../../session";
 import { moveHighlight } from "./customer";
 import { ADDED_FLASH_MS, ITEM_HITS, findForEnter, hitFigures, type ItemLookup, type ShownHits } from "./item";
 import { SCAN_BOX_ATTRIBUTE } from "./scanner";
+import { PickerHits } from "./PickerHits";
 
 export interface ItemPickerProps {
   // The form's item search box: the form's "▦ Scan barcode" button focuses it
@@ -130,20 +131,20 @@ export function ItemPicker({ inputRef, onAdd, godownId }: ItemPickerProps) {
           {...{ [SCAN_BOX_ATTRIBUTE]: "" }}
         />
         {open && (
-          <ul className="picker-hits" id={listId} role="listbox" aria-label="Items">
-            {hits.map((row, i) => {
+          <PickerHits
+            id={listId}
+            label="Items"
+            hits={hits}
+            active={active}
+            optionId={optionId}
+            keyOf={(row) => row.id}
+            onHover={(i) => setHighlight({ needle: shown?.needle ?? needle, index: i })}
+            onPick={add}
+          >
+            {(row) => {
               const f = hitFigures(row, godownId, stockMap);
               return (
-                <li
-                  key={row.id}
-                  id={optionId(i)}
-                  role="option"
-                  aria-selected={i === active}
-                  className={`picker-hit${i === active ? " active" : ""}`}
-                  onMouseEnter={() => setHighlight({ needle: shown?.needle ?? needle, index: i })}
-                  onMouseDown={(e) => e.preventDefault()}
-                  onClick={() => add(row)}
-                >
+                <>
                   <span className="picker-hit-main">
                     <span>{row.name}</span>
                     {f.details && <span className="muted small">{f.details}</span>}
@@ -151,10 +152,10 @@ export function ItemPicker({ inputRef, onAdd, godownId }: ItemPickerProps) {
                   <span className="picker-hit-side">
                     {f.price} · <span className={f.tone ? `stock-${f.tone}` : "muted"}>{f.stock}</span>
                   </span>
-                </li>
+                </>
               );
-            })}
-          </ul>
+            }}
+          </PickerHits>
         )}
       </div>
       <span className="item-added" role="status" aria-live="polite">

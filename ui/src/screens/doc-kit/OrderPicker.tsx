@@ -15,6 +15,7 @@ import {
   orderPlaceholder,
   orderStatusText,
 } from "./pickers";
+import { PickerHits } from "./PickerHits";
 
 export interface OrderPickerProps {
   orders: readonly OpenOrder[];
@@ -145,31 +146,27 @@ export function OrderPicker({ orders, chosen, onPick }: OrderPickerProps) {
         />
         {listShown ? (
           hits.length > 0 ? (
-            <ul id={listId} role="listbox" className="picker-hits" aria-label="Open sale orders">
-              {hits.map((order, i) => {
-                const pickable = orderPickable(order);
-                return (
-                  <li
-                    key={order.id}
-                    id={optionId(i)}
-                    role="option"
-                    aria-selected={i === shown}
-                    aria-disabled={!pickable}
-                    className={`picker-hit${i === shown ? " active" : ""}${pickable ? "" : " unpickable"}`}
-                    onMouseEnter={() => setHighlight(i)}
-                    // Keep the focus in the box, so the list stays for the click.
-                    onMouseDown={(e) => e.preventDefault()}
-                    onClick={() => pick(order)}
-                  >
-                    <span className="picker-hit-main">
-                      <span>{order.orderNumber}</span>
-                      <span className="muted small">{orderHitLine(order)}</span>
-                    </span>
-                    <span className={`picker-hit-side small${pickable ? " muted" : " draft-note"}`}>{orderStatusText(order)}</span>
-                  </li>
-                );
-              })}
-            </ul>
+            <PickerHits
+              id={listId}
+              label="Open sale orders"
+              hits={hits}
+              active={shown}
+              optionId={optionId}
+              keyOf={(order) => order.id}
+              onHover={setHighlight}
+              onPick={pick}
+              unpickable={(order) => !orderPickable(order)}
+            >
+              {(order) => (
+                <>
+                  <span className="picker-hit-main">
+                    <span>{order.orderNumber}</span>
+                    <span className="muted small">{orderHitLine(order)}</span>
+                  </span>
+                  <span className={`picker-hit-side small${orderPickable(order) ? " muted" : " draft-note"}`}>{orderStatusText(order)}</span>
+                </>
+              )}
+            </PickerHits>
           ) : (
             <p id={listId} className="picker-none muted" role="status">
               {NO_ORDER_MATCH}
