@@ -92,31 +92,42 @@ namespace {
 
 nlohmann::json orNull(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 
+constexpr const char* STORED_OP_COLUMNS = "request_id, op, payload, created_at, attempts, last_error";
+
+void readStoredOp(const Row& row, StoredOp& into) {
+  into.requestId = row.text("request_id").value_or("");
+  into.op = row.text("op").value_or("");
+  into.payload = row.text("payload").value_or("");
+  into.createdAt = row.text("created_at").value_or("");
+  into.attempts = row.integer("attempts").value_or(0);
+  into.lastError = row.text("last_error");
+}
+
+nlohmann::json storedOpJson(const StoredOp& item) {
+  return {{"requestId", item.requestId}, {"op", item.op},           {"payload", item.payload},
+          {"createdAt", item.createdAt}, {"attempts", item.attempts}, {"lastError", orNull(item.lastError)}};
+}
+
 }  // namespace
 
 void to_json(nlohmann::json& j, const OutboxItem& item) {
-  j = {{"requestId", item.requestId}, {"op", item.op},           {"payload", item.payload},
-       {"createdAt", item.createdAt}, {"attempts", item.attempts}, {"lastError", orNull(item.lastError)},
-       {"status", item.status}};
+  j = storedOpJson(item);
+  j["status"] = item.status;
 }
 
 void to_json(nlohmann::json& j, const SetAsideItem& item) {
-  j = {{"requestId", item.requestId}, {"op", item.op},           {"payload", item.payload},
-       {"createdAt", item.createdAt}, {"attempts", item.attempts}, {"lastError", orNull(item.lastError)},
-       {"setAsideAt", item.setAsideAt}};
+  j = storedOpJson(item);
+  j["setAsideAt"] = item.setAsideAt;
 }
 
 std::vector<OutboxItem> listOutbox(SqliteConnection& db) {
   std::vector<OutboxItem> out;
-  for (const Row& row : db.getAll("SELECT request_id, op, payload, created_at, attempts, last_error, status "
-                                  "FROM outbox ORDER BY created_at ASC, rowid ASC;"))
-    out.push_back({.requestId = row.text("request_id").value_or(""),
-                   .op = row.text("op").value_or(""),
-                   .payload = row.text("payload").value_or(""),
-                   .createdAt = row.text("created_at").value_or(""),
-                   .attempts = row.integer("attempts").value_or(0),
-                   .lastError = row.text("last_error"),
-                   .status = row.text("status").value_or("pending")});
+  for (const Row& row : db.getAll(std::string{"SELECT "} + STORED_OP_COLUMNS +
+                                  ", status FROM outbox ORDER BY created_at ASC, rowid ASC;")) {
+    OutboxItem& item = out.emplace_back();
+    readStoredOp(row, item);
+    item.status = row.text("status").value_or("pending");
+  }
   return out;
 }
 
@@ -125,8 +136,8 @@ void setAsideOp(SqliteConnection& db, const Clock& clock, const std::string& req
     const auto row = db.getFirst("SELECT status FROM outbox WHERE request_id = ?;", {requestId});
     if (!row) throw ValidationError{"requestId", SET_ASIDE_UNKNOWN};
     if (row->text("status") != "failed") throw ValidationError{"requestId", SET_ASIDE_NOT_STUCK};
-    db.run("INSERT INTO outbox_set_aside (request_id, op, payload, created_at, attempts, last_error, set_aside_at) "
-           "SELECT request_id, op, payload, created_at, attempts, last_error, ? FROM outbox WHERE request_id = ?;",
+    db.run(std::string{"INSERT INTO outbox_set_aside ("} + STORED_OP_COLUMNS + ", set_aside_at) SELECT " +
+               STORED_OP_COLUMNS + ", ? FROM outbox WHERE request_id = ?;",
            {clock.nowIso(), requestId});
     db.run("DELETE FROM outbox WHERE request_id = ?;", {requestId});
   });
@@ -134,16 +145,12 @@ void setAsideOp(SqliteConnection& db, const Clock& clock, const std::string& req
 
 std::vector<SetAsideItem> listSetAside(SqliteConnection& db) {
   std::vector<SetAsideItem> out;
-  for (const Row& row :
-       db.getAll("SELECT request_id, op, payload, created_at, attempts, last_error, set_aside_at "
-                 "FROM outbox_set_aside ORDER BY set_aside_at DESC, rowid DESC;"))
-    out.push_back({.requestId = row.text("request_id").value_or(""),
-                   .op = row.text("op").value_or(""),
-                   .payload = row.text("payload").value_or(""),
-                   .createdAt = row.text("created_at").value_or(""),
-                   .attempts = row.integer("attempts").value_or(0),
-                   .lastError = row.text("last_error"),
-                   .setAsideAt = row.text("set_aside_at").value_or("")});
+  for (const Row& row : db.getAll(std::string{"SELECT "} + STORED_OP_COLUMNS +
+                                  ", set_aside_at FROM outbox_set_aside ORDER BY set_aside_at DESC, rowid DESC;")) {
+    SetAsideItem& item = out.emplace_back();
+    readStoredOp(row, item);
+    item.setAsideAt = row.text("set_aside_at").value_or("");
+  }
   return out;
 }
 

@@ -49,14 +49,19 @@ std::vector<QueuedPayload> queuedPayloads(SqliteConnection& db, const std::strin
                                           std::optional<std::int64_t> limit = std::nullopt,
                                           Unreadable unreadable = Unreadable::Skip);
 
-// One outbox row as stored, the payload as its text (read or not).
-struct OutboxItem {
+// An op as stored, the payload as its text (read or not): the columns the
+// outbox and the set-aside table share.
+struct StoredOp {
   std::string requestId;
   std::string op;
   std::string payload;
   std::string createdAt;
   std::int64_t attempts = 0;
   std::optional<std::string> lastError;
+};
+
+// One outbox row as stored.
+struct OutboxItem : StoredOp {
   std::string status;
 };
 void to_json(nlohmann::json& j, const OutboxItem& item);
@@ -65,13 +70,7 @@ void to_json(nlohmann::json& j, const OutboxItem& item);
 std::vector<OutboxItem> listOutbox(SqliteConnection& db);
 
 // A stuck row a person took out of the queue: kept, never sent, not owed.
-struct SetAsideItem {
-  std::string requestId;
-  std::string op;
-  std::string payload;
-  std::string createdAt;
-  std::int64_t attempts = 0;
-  std::optional<std::string> lastError;
+struct SetAsideItem : StoredOp {
   std::string setAsideAt;
 };
 void to_json(nlohmann::json& j, const SetAsideItem& item);
