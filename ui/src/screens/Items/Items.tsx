@@ -2,12 +2,12 @@
 // form that adds one with or without the line. Unlike a customer, an item
 // added here is listed only once the service has it and a sync has brought
 // it back into the mirror.
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import type { FormEvent } from "react";
 import type { ProductRow } from "../../bridge/gen";
 import { useLoad } from "../../data";
 import { money, qty } from "../../format";
 import { useBridge } from "../../session";
-import { Field, RecordList, VirtualTable, formKeys, replacesAfter, withReplaces, type RecordFormProps } from "../doc-kit";
+import { Field, RecordList, VirtualTable, formKeys, useRecordForm, withReplaces, type RecordFormProps } from "../doc-kit";
 import {
   COMMISSION_TYPES,
   DISCOUNT_TYPES,
@@ -26,7 +26,6 @@ import {
   withHsnCode,
   type CommissionType,
   type DiscountType,
-  type FormErrors,
   type ItemForm,
   type TextField,
 } from "./items-model";
@@ -97,76 +96,21 @@ function ItemFormCard({ busy, setBusy, onCancel, onSaved }: RecordFormProps) {
   const unitRows = units.error ? [] : (units.data ?? []);
   const hsnRows = codes.error ? [] : (codes.data ?? []);
 
-  const [form, setForm] = useState<ItemForm>(newItem);
-  const [banner, setBanner] = useState<string | null>(null);
-  const [errors, setErrors] = useState<FormErrors>({});
-  // The request id of this form's refused save, which the next save replaces.
-  const replaces = useRef<string | undefined>(undefined);
-  // Set and tested with nothing between, so a second Enter sends nothing.
-  const inFlight = useRef(false);
-  const shown = useRef(true);
-  const boxes = useRef(new Map<TextField, HTMLElement>());
-
-  useEffect(() => {
-    shown.current = true;
-    boxes.current.get("name")?.focus();
-    return () => {
-      shown.current = false;
-    };
-  }, []);
-
-  const box = (field: TextField) => (el: HTMLElement | null) => {
-    if (el) boxes.current.set(field, el);
-    else boxes.current.delete(field);
-  };
-  const forget = (field: TextField) => setErrors(({ [field]: _, ...rest }) => rest);
-  const type = (field: TextField, value: string) => {
-    setForm((f) => withField(f, field, value));
-    forget(field);
-  };
-  const text = (field: TextField) => ({
-    ref: box(field),
-    value: form[field],
-    autoComplete: "off",
-    onChange: (e: { target: { value: string } }) => type(field, e.target.value),
-  });
+  const { form, setForm, banner, errors, forget, box, type, text: plain, enabled, save } = useRecordForm<ItemForm, TextField>(
+    {
+      start: newItem,
+      firstField: "name",
+      withField,
+      canSave,
+      errorsOf: formErrors,
+      send: async (f, replaces) => (await bridge.records.saveItem(withReplaces({ item: itemInput(f) }, replaces))).save,
+      outcome: saveOutcome,
+      failure: saveFailure,
+    },
+    { busy, setBusy, onSaved },
+  );
+  const text = (field: TextField) => ({ ...plain(field), autoComplete: "off" });
   const number = (field: TextField) => ({ ...text(field), inputMode: "decimal" as const });
-
-  const enabled = canSave(form, busy);
-
-  const save = async () => {
-    if (inFlight.current || !canSave(form, false)) return;
-    const found = formErrors(form);
-    const first = Object.keys(found)[0] as TextField | undefined;
-    if (first) {
-      setErrors(found);
-      boxes.current.get(first)?.focus();
-      return;
-    }
-    inFlight.current = true;
-    setBusy(true);
-    setBanner(null);
-    setErrors({});
-    try {
-      const saved = await bridge.records.saveItem(withReplaces({ item: itemInput(form) }, replaces.current));
-      replaces.current = replacesAfter(saved.save);
-      if (!shown.current) return;
-      const outcome = saveOutcome(saved.save);
-      if (outcome.kind === "refused") setBanner(outcome.text);
-      else onSaved({ tone: outcome.tone, text: outcome.text });
-    } catch (e) {
-      if (!shown.current) return;
-      const failure = saveFailure(e);
-      setBanner(failure.text);
-      if (failure.field) {
-        setErrors({ [failure.field]: failure.text });
-        boxes.current.get(failure.field)?.focus();
-      }
-    } finally {
-      inFlight.current = false;
-      setBusy(false);
-    }
-  };
 
   return (
     <form

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type FormEvent, type SelectHTMLAttributes 
 import type { CustomerRow } from "../../bridge/gen";
 import { INDIAN_STATES, stateLabel } from "../../format";
 import { useBridge } from "../../session";
-import { Field, RecordList, VirtualTable, formKeys, replacesAfter, withReplaces, type RecordFormProps } from "../doc-kit";
+import { Field, RecordList, VirtualTable, formKeys, useRecordForm, withReplaces, type RecordFormProps } from "../doc-kit";
 import {
   GST_TYPES,
   NEEDS_GSTIN,
@@ -24,7 +24,6 @@ import {
   withGstType,
   withoutCombo,
   type ComboField,
-  type FormErrors,
   type GstType,
   type PartyField,
   type PartyForm,
@@ -53,84 +52,32 @@ export function Parties() {
 
 function PartyFormCard({ busy, setBusy, onCancel, onSaved }: RecordFormProps) {
   const { bridge } = useBridge();
-  const [form, setForm] = useState<PartyForm>(newParty);
+  const { form, setForm, banner, errors, box, type, text, enabled, save } = useRecordForm<PartyForm, PartyField>(
+    {
+      start: newParty,
+      firstField: "customerName",
+      withField,
+      canSave,
+      errorsOf: formErrors,
+      send: async (f, replaces) => (await bridge.records.saveCustomer(withReplaces({ customer: customerInput(f) }, replaces))).save,
+      outcome: saveOutcome,
+      failure: saveFailure,
+    },
+    { busy, setBusy, onSaved },
+  );
   // Stable keys for the combination cards, beside the combinations themselves.
   const [comboKeys, setComboKeys] = useState<number[]>([]);
   const nextKey = useRef(0);
-  const [banner, setBanner] = useState<string | null>(null);
-  const [errors, setErrors] = useState<FormErrors>({});
-  // The request id of this form's refused save, which the next save replaces.
-  const replaces = useRef<string | undefined>(undefined);
-  // Set and tested with nothing between, so a second Enter sends nothing.
-  const inFlight = useRef(false);
-  const shown = useRef(true);
-  const boxes = useRef(new Map<PartyField, HTMLElement>());
   const addCombo = useRef<HTMLButtonElement>(null);
   const focusCombo = useRef<number | null>(null);
 
-  useEffect(() => {
-    shown.current = true;
-    boxes.current.get("customerName")?.focus();
-    return () => {
-      shown.current = false;
-    };
-  }, []);
   useEffect(() => {
     if (focusCombo.current === null) return;
     document.getElementById(`combo-name-${focusCombo.current}`)?.focus();
     focusCombo.current = null;
   }, [comboKeys]);
 
-  const box = (field: PartyField) => (el: HTMLElement | null) => {
-    if (el) boxes.current.set(field, el);
-    else boxes.current.delete(field);
-  };
-  const type = (field: PartyField, value: string) => {
-    setForm((f) => withField(f, field, value));
-    setErrors(({ [field]: _, ...rest }) => rest);
-  };
-  const text = (field: PartyField) => ({
-    ref: box(field),
-    value: form[field],
-    onChange: (e: { target: { value: string } }) => type(field, e.target.value),
-  });
-
-  const enabled = canSave(form, busy);
   const registered = isRegistered(form.gstType);
-
-  const save = async () => {
-    if (inFlight.current || !canSave(form, false)) return;
-    const found = formErrors(form);
-    const first = Object.keys(found)[0] as PartyField | undefined;
-    if (first) {
-      setErrors(found);
-      boxes.current.get(first)?.focus();
-      return;
-    }
-    inFlight.current = true;
-    setBusy(true);
-    setBanner(null);
-    setErrors({});
-    try {
-      const saved = await bridge.records.saveCustomer(withReplaces({ customer: customerInput(form) }, replaces.current));
-      replaces.current = replacesAfter(saved.save);
-      if (!shown.current) return;
-      const outcome = saveOutcome(saved.save);
-      if (outcome.kind === "refused") setBanner(outcome.text);
-      else onSaved({ tone: outcome.tone, text: outcome.text });
-    } catch (e) {
-      if (!shown.current) return;
-      const failure = saveFailure(e);
-      setBanner(failure.text);
-      if (failure.field) {
-        setErrors({ [failure.field]: failure.text });
-        boxes.current.get(failure.field)?.focus();
-      }
-    } finally {
-      inFlight.current = false;
-      setBusy(false);
-    }
-  };
 
   const onKeyDown = formKeys({ busy, enabled, save: () => void save(), cancel: onCancel });
 

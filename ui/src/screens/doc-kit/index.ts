@@ -39,3 +39,4 @@ export { isNumberText, replacesAfter, withReplaces, formKeys } from "./form";
 export { VirtualTable, type VirtualTableProps } from "./VirtualTable";
 export { RecordList, type RecordFormProps, type RecordListProps, type SaveOutcomeBanner } from "./RecordList";
 export { usePdfPages, type PdfDrawState } from "./usePdfPages";
+export { useRecordForm, type RecordFormRules } from "./useRecordForm";
