@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <fstream>
 #include <regex>
 
 #include "core/app/validation.h"
@@ -345,6 +346,29 @@ TEST(BillTotals, SumsUnroundedAndRoundsOnlyTheGrandTotal) {
   bill.paid = 1.005;
   EXPECT_EQ(billTotals(bill).balanceDue, 1.67);
   EXPECT_EQ(ordered_json(billTotals(bill)).dump().rfind(R"({"gross":2.675,"discount":0.0,"taxable":2.675)", 0), 0u);
+}
+
+// The bill form computes the same figures live; both run this table.
+TEST(BillTotals, FollowTheSharedCaseTable) {
+  std::ifstream in{std::string{KOVO_VECTORS_DIR} + "/arithmetic.json"};
+  ASSERT_TRUE(in) << "cannot read the arithmetic case table";
+  const nlohmann::json cases = nlohmann::json::parse(in).at("billTotals");
+  ASSERT_FALSE(cases.empty());
+  for (const nlohmann::json& c : cases) {
+    SCOPED_TRACE(c.at("name").get<std::string>());
+    const BillTotals t = billTotals(c.at("bill").get<InvoiceInput>());
+    const nlohmann::json& e = c.at("expected");
+    EXPECT_NEAR(t.gross, e.at("gross").get<double>(), 1e-9);
+    EXPECT_NEAR(t.discount, e.at("discount").get<double>(), 1e-9);
+    EXPECT_NEAR(t.taxable, e.at("taxable").get<double>(), 1e-9);
+    EXPECT_NEAR(t.tax, e.at("tax").get<double>(), 1e-9);
+    EXPECT_NEAR(t.exempt, e.at("exempt").get<double>(), 1e-9);
+    EXPECT_NEAR(t.total, e.at("total").get<double>(), 1e-9);
+    // Rounded figures are exact: they are what the payload and the screen print.
+    EXPECT_EQ(t.grandTotal, e.at("grandTotal").get<double>());
+    EXPECT_EQ(t.paidNow, e.at("paidNow").get<double>());
+    EXPECT_EQ(t.balanceDue, e.at("balanceDue").get<double>());
+  }
 }
 
 // ---- payment ----
