@@ -82,8 +82,7 @@ export function IssuedBill({ issued, onNew, onDuplicate }: IssuedBillProps) {
   const windows = useWindows();
   const prompt = usePrompt();
   const confirm = useConfirm();
-  // Read once when the bill is shown, as every document form does.
-  const [role] = useState(() => session.userRole);
+  const role = session.userRole;
   const { requestId, invoiceNumber } = issued;
 
   // Where the bill has got to, and its files still waiting here. A failed
