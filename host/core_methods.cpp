@@ -7,6 +7,7 @@
 #include "core/app/base64.h"
 #include "core/app/text.h"
 #include "core/app/validation.h"
+#include "core/records/bill_sources.h"
 #include "core/records/doc_local.h"
 #include "core/records/numbering.h"
 #include "core/records/payloads.h"
@@ -428,6 +429,34 @@ void registerOnline(BridgeRegistry& r, CoreServices& s) {
     auto id = required<std::string>(p, "id");
     const FileBytes file = co_await invoicePdf(s.api, std::move(id));
     co_return Json{{"base64", base64Encode(file.bytes)}, {"contentType", file.contentType}};
+  });
+  r.add("invoices.detail", [&s](Json p) -> asio::awaitable<Json> {
+    auto id = required<std::string>(p, "id");
+    co_return Json(co_await invoiceDetail(s.api, std::move(id)));
+  });
+  r.add("invoices.audit", [&s](Json p) -> asio::awaitable<Json> {
+    auto id = required<std::string>(p, "id");
+    const std::vector<AuditRow> rows = co_await invoiceAudit(s.api, std::move(id));
+    co_return Json(rows);
+  });
+  r.add("invoices.sendEmail", [&s](Json p) -> asio::awaitable<Json> {
+    auto id = required<std::string>(p, "id");
+    auto to = optional<std::string>(p, "to");
+    co_await sendInvoiceEmail(s.api, std::move(id), std::move(to));
+    co_return Json{};
+  });
+  r.add("invoices.whatsapp", [&s](Json p) -> asio::awaitable<Json> {
+    auto id = required<std::string>(p, "id");
+    co_return Json(co_await sendInvoiceWhatsApp(s.api, std::move(id)));
+  });
+  r.add("orders.invoiced", [&s](Json p) -> asio::awaitable<Json> {
+    auto saleOrderId = required<std::string>(p, "saleOrderId");
+    co_return Json(co_await orderInvoiced(s.api, std::move(saleOrderId)));
+  });
+  r.add("challans.find", [&s](Json p) -> asio::awaitable<Json> {
+    auto number = required<std::string>(p, "number");
+    const auto challan = co_await findChallan(s.api, std::move(number));
+    co_return challan ? Json(*challan) : Json{};
   });
   r.add("files.delete", [&s](Json p) -> asio::awaitable<Json> {
     auto id = required<std::string>(p, "id");

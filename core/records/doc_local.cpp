@@ -180,7 +180,9 @@ void to_json(json& j, const ProductBrief& p) {
            {"unit", orNull(p.unit)},
            {"trackSerial", p.trackSerial},
            {"isService", p.isService},
-           {"stock", p.stock}};
+           {"stock", p.stock},
+           {"sellingPrice", p.sellingPrice},
+           {"taxRate", p.taxRate}};
 }
 
 void to_json(json& j, const LocalDraft& d) {
@@ -359,7 +361,8 @@ std::map<std::string, ProductBrief> productsByIds(SqliteConnection& db, const st
   std::map<std::string, ProductBrief> out;
   if (ids.empty()) return out;
   const std::vector<SqlValue> params = textParams(ids);
-  for (const Row& row : db.getAll("SELECT id, name, sku, unit, track_serial, is_service, stock_quantity FROM products "
+  for (const Row& row : db.getAll("SELECT id, name, sku, unit, track_serial, is_service, stock_quantity, selling_price, tax_rate "
+                                  "FROM products "
                                   "WHERE id IN (" +
                                       placeholders(params.size()) + ");",
                                   params)) {
@@ -369,7 +372,9 @@ std::map<std::string, ProductBrief> productsByIds(SqliteConnection& db, const st
                    .unit = row.text("unit"),
                    .trackSerial = row.real("track_serial").value_or(0) != 0,
                    .isService = row.real("is_service").value_or(0) != 0,
-                   .stock = row.real("stock_quantity").value_or(0)};
+                   .stock = row.real("stock_quantity").value_or(0),
+                   .sellingPrice = row.real("selling_price").value_or(0),
+                   .taxRate = row.real("tax_rate").value_or(0)};
     out.emplace(p.id, std::move(p));
   }
   return out;

@@ -95,6 +95,8 @@ struct ProductBrief {
   bool trackSerial = false;
   bool isService = false;
   double stock = 0;
+  double sellingPrice = 0;
+  double taxRate = 0;
 };
 void to_json(nlohmann::json& j, const ProductBrief& p);
 

@@ -110,9 +110,10 @@ TEST_F(DocLocalTest, StockAndItemsByIds) {
       "INSERT INTO stock_balances (id, product_id, godown_id, quantity) VALUES "
       "('a@main', 'a', 'main', 4), ('a@back', 'a', 'back', 2.5), ('b@main', 'b', 'main', NULL), "
       "('c@main', 'c', 'main', 9);"
-      "INSERT INTO products (id, name, sku, unit, track_serial, is_service, stock_quantity, is_active) VALUES "
-      "('a', 'Phone', 'MOB-1', 'PCS', 1, 0, 6.5, 1), ('b', NULL, NULL, NULL, 0, 1, NULL, 0), ('c', 'Rice', 'R', 'KG', "
-      "0, 0, 9, 1);");
+      "INSERT INTO products (id, name, sku, unit, track_serial, is_service, stock_quantity, is_active, selling_price, "
+      "tax_rate) VALUES "
+      "('a', 'Phone', 'MOB-1', 'PCS', 1, 0, 6.5, 1, 12999.5, 18), ('b', NULL, NULL, NULL, 0, 1, NULL, 0, NULL, NULL), "
+      "('c', 'Rice', 'R', 'KG', 0, 0, 9, 1, 60, 5);");
   const auto stock = stockByGodown(db(), {"a", "b", "missing"});
   EXPECT_EQ(stock, (std::map<std::string, std::map<std::string, double>>{{"a", {{"main", 4}, {"back", 2.5}}},
                                                                          {"b", {{"main", 0}}}}));
@@ -124,7 +125,9 @@ TEST_F(DocLocalTest, StockAndItemsByIds) {
                                        {"unit", "PCS"},
                                        {"trackSerial", true},
                                        {"isService", false},
-                                       {"stock", 6.5}}));
+                                       {"stock", 6.5},
+                                       {"sellingPrice", 12999.5},
+                                       {"taxRate", 18}}));
   // Inactive items are still given; missing values read as empty, none or 0.
   EXPECT_EQ(json(items.at("b")), (json{{"id", "b"},
                                        {"name", ""},
@@ -132,7 +135,9 @@ TEST_F(DocLocalTest, StockAndItemsByIds) {
                                        {"unit", nullptr},
                                        {"trackSerial", false},
                                        {"isService", true},
-                                       {"stock", 0}}));
+                                       {"stock", 0},
+                                       {"sellingPrice", 0},
+                                       {"taxRate", 0}}));
 }
 
 TEST_F(DocLocalTest, CustomerCreditJoinsTheBalance) {

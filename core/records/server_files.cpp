@@ -6,32 +6,24 @@
 #include <string_view>
 
 #include "core/net/query.h"
+#include "core/records/answer_reader.h"
 
 namespace kovo {
 
 namespace {
 
-[[noreturn]] void unreadable(const char* field) {
-  throw std::runtime_error{std::string{"The server's list of files could not be read ("} + field + ")."};
-}
-
-std::string textOf(const nlohmann::json& j, const char* field) {
-  const auto it = j.find(field);
-  if (it == j.end() || !it->is_string()) unreadable(field);
-  return it->get<std::string>();
-}
-
 DocFile fileOf(const nlohmann::json& j) {
-  if (!j.is_object()) unreadable("file");
+  const AnswerReader r{"list of files"};
+  r.object(j, "file");
   DocFile f;
-  f.id = textOf(j, "id");
-  f.label = textOf(j, "label");
-  f.fileName = textOf(j, "fileName");
-  f.mimeType = textOf(j, "mimeType");
-  const auto size = j.find("fileSize");
-  if (size == j.end() || !size->is_number() || size->get<double>() < 0) unreadable("fileSize");
-  f.fileSize = size->get<std::int64_t>();
-  f.uploadedAt = textOf(j, "uploadedAt");
+  f.id = r.text(j, "id");
+  f.label = r.text(j, "label");
+  f.fileName = r.text(j, "fileName");
+  f.mimeType = r.text(j, "mimeType");
+  const double size = r.number(j, "fileSize");
+  if (size < 0) r.fail("fileSize");
+  f.fileSize = static_cast<std::int64_t>(size);
+  f.uploadedAt = r.text(j, "uploadedAt");
   return f;
 }
 
@@ -57,7 +49,7 @@ asio::awaitable<std::vector<DocFile>> listServerFiles(ApiClient& api, std::strin
   if (ownerId.empty()) throw std::runtime_error{"Not on the server yet."};
   std::string path = "/documents?" + formEncode({{"ownerType", ownerType}, {"ownerId", ownerId}});
   const nlohmann::json answer = co_await api.get(std::move(path));
-  if (!answer.is_array()) unreadable("list");
+  if (!answer.is_array()) AnswerReader{"list of files"}.fail("list");
   std::vector<DocFile> files;
   for (const auto& item : answer) files.push_back(fileOf(item));
   co_return files;
