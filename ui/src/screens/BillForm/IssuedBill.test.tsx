@@ -292,7 +292,8 @@ describe("a refused bill", () => {
 describe("the PDF", () => {
   it("Ctrl+P before the bill has its id on the server does nothing", async () => {
     const { till } = await draw({ "invoices.pdf": (() => ({ base64: bytesToBase64(PDF_BYTES), contentType: "application/pdf" })) as never });
-    ctrlP();
+    // The key is left to the page: there is nothing of the bill's to print yet.
+    expect(ctrlP()).toBe(true);
     await settle();
     expect(till.callsOf("invoices.pdf")).toEqual([]);
     expect(screen.queryByRole("dialog")).toBeNull();
