@@ -53,8 +53,8 @@ describe("the window at each stage of start-up", () => {
     const pos = await screen.findByRole("button", { name: /POS/ });
     expect(pos.getAttribute("aria-current")).toBe("page");
     expect(pos.textContent).toContain("offline");
-    expect(screen.getByRole("heading", { name: "Bill" })).toBeTruthy();
-    expect(screen.getByText("This screen is not built yet.")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "New Bill" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: /^Save & issue/ })).toBeTruthy();
   });
 
   it("follows the record as the core pushes it: sign-in, sign-out, sign-in again opens on /pos", async () => {
@@ -64,11 +64,11 @@ describe("the window at each stage of start-up", () => {
     act(() => till.push({ signedIn: true, userName: "Asha Rao", online: true }));
     expect(await screen.findByRole("navigation", { name: "Modules" })).toBeTruthy();
     act(() => screen.getByRole("button", { name: /Home/ }).click());
-    expect(screen.queryByRole("heading", { name: "Bill" })).toBeNull();
+    expect(screen.queryByRole("heading", { name: "New Bill" })).toBeNull();
     act(() => till.push({ signedIn: false, userName: null }));
     expect(await screen.findByText(SIGN_IN)).toBeTruthy();
     act(() => till.push({ signedIn: true }));
-    expect(await screen.findByRole("heading", { name: "Bill" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "New Bill" })).toBeTruthy();
   });
 
   it("a bridge that cannot read the session says so instead of waiting for ever", async () => {

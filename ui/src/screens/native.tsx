@@ -2,6 +2,7 @@
 // the session with `useSession` and moving with `useNav`.
 import type { ComponentType } from "react";
 import type { Native } from "../shell/nav-model";
+import { BillForm } from "./BillForm";
 import { Quotation } from "./Documents";
 import { Invoices } from "./Invoices";
 import { Items } from "./Items";
@@ -20,7 +21,7 @@ const notBuilt = (title: string): ComponentType => {
 };
 
 export const NATIVE_SCREENS: NativeScreens = {
-  bill: notBuilt("Bill"),
+  bill: BillForm,
   invoices: Invoices,
   quotation: Quotation,
   saleorder: notBuilt("Sale order"),

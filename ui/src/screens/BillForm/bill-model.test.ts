@@ -453,6 +453,7 @@ describe("keys", () => {
     ["Esc on the form cancels", press("Escape"), at("text"), "cancel"],
     ["Esc with the focus nowhere cancels", press("Escape"), at("other", "outside"), "cancel"],
     ["Esc in the serial box cancels", press("Escape"), at("text", "serials"), "cancel"],
+    ["Esc in a box off the form is that box's", press("Escape"), at("text", "outside"), null],
     ["Esc in a picker is the picker's", press("Escape"), at("text", "picker"), null],
     ["nothing while a dialog is open", press("Escape"), at("text", "form", true), null],
     ["not even Ctrl+Enter under a dialog", press("Enter", { ctrl: true }), at("text", "form", true), null],

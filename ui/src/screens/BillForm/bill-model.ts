@@ -698,7 +698,8 @@ export function keyAction(k: KeyPress, at: FocusPlace): KeyAction {
   const command = k.ctrl || k.meta;
   if (command && !k.alt && k.key.toLowerCase() === "s") return "saveDraft";
   if (command && k.key === "Enter") return "issue";
-  if (k.key === "Escape" && !command && !k.alt) return at.within === "picker" ? null : "cancel";
+  // A box off the form (the rail's search) keeps its own Escape; with the focus nowhere it is the form's.
+  if (k.key === "Escape" && !command && !k.alt) return at.within === "picker" || (at.within === "outside" && at.kind !== "other") ? null : "cancel";
   if (k.key === "Enter" && !command && !k.shift && !k.alt && !k.composing && at.within === "form" && (at.kind === "text" || at.kind === "choice")) return "nextField";
   return null;
 }

@@ -1,0 +1,1 @@
+export { BillForm } from "./BillForm";
