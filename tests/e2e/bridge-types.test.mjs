@@ -96,6 +96,12 @@ const CASES = [
   ["files.download", (ctx) => ({ id: ctx.fileId })],
   ["invoices.searchDue", { q: " patil " }],
   ["invoices.pdf", { id: "inv-000460" }],
+  ["invoices.detail", (ctx) => ({ id: ctx.billRecordId })],
+  ["invoices.sendEmail", (ctx) => ({ id: ctx.billRecordId, to: " drift@buyer.test " })],
+  ["invoices.whatsapp", (ctx) => ({ id: ctx.billRecordId })],
+  ["invoices.audit", (ctx) => ({ id: ctx.billRecordId })],
+  ["orders.invoiced", { saleOrderId: "so-0001" }],
+  ["challans.find", (ctx) => ({ number: ctx.challanNumber })],
   ["api.get", { path: "/auth/me" }],
   ["api.post", { path: "/sync/devices", body: { label: "Windows till", platform: "windows" } }],
   ["api.put", { path: "/company", body: {} }, { error: "ApiError" }],
@@ -114,6 +120,7 @@ function learn(ctx, method, result) {
   if (method === "records.issueInvoice") ctx.billRequestId = result.requestId;
   if (method === "files.list") ctx.fileId = result[0]?.id;
   if (method === "api.uploadForm") ctx.extraFileId = result?.id;
+  if (method === "challans.find") ctx.challanFound = result !== null;
 }
 
 const ERROR_RECORD = parseType('{ kind: "OfflineError" | "ApiError" | "LocalDbError" | "ValidationError" | "Error"; message: string; status?: number; field?: string }');
@@ -169,6 +176,17 @@ describe("bridge replies match their declared types", () => {
       await sleep(20);
     }
     await adminCall(standin, "clear", {});
+    // A challan on the service, for the call that finds one by its number.
+    const challan = await call("records.saveDoc", { op: "challan.create", doc: { customerId: "cust-0004", lines: [line], submit: true } });
+    for (let i = 0; i < 50 && !ctx.challanNumber; i++) {
+      const state = (await call("docLocal.docSyncState", { requestId: challan.result.requestId })).result;
+      if (state?.state === "synced") ctx.challanNumber = state.number;
+      else {
+        await call("session.sync", {});
+        await sleep(100);
+      }
+    }
+    assert.ok(ctx.challanNumber, "the challan never reached the service");
     const failures = [];
     for (const [method, paramsOf, { error } = {}] of CASES) {
       const params = typeof paramsOf === "function" ? paramsOf(ctx) : paramsOf;
@@ -204,6 +222,7 @@ describe("bridge replies match their declared types", () => {
       }
     }
     assert.deepEqual(failures, []);
+    assert.ok(ctx.challanFound, "challans.find answered null, so its record went unchecked");
   });
 
   test("the session event carries the declared record", async () => {
