@@ -282,6 +282,19 @@ void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey
     });
     return out;
   });
+  // The mail the service was asked to send, oldest first.
+  route("GET", "/__admin/emails", [&store](const json&) {
+    return store.run([](SqliteConnection& db) {
+      json out = json::array();
+      for (const Row& r : db.getAll("SELECT company_id, type, doc_id, to_address, sent_at FROM sent_emails ORDER BY id;"))
+        out.push_back({{"companyId", *r.text("company_id")},
+                       {"type", *r.text("type")},
+                       {"id", *r.text("doc_id")},
+                       {"to", *r.text("to_address")},
+                       {"at", *r.text("sent_at")}});
+      return out;
+    });
+  });
   route("POST", "/__admin/release", [&store, ok](const json& in) {
     setReleaseVersion(store, requireText(in, "version"));
     return ok;

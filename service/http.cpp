@@ -128,6 +128,20 @@ std::optional<double> optNumber(const json& body, const std::string& field) {
   return it->get<double>();
 }
 
+std::vector<std::string> segmentsAfter(const httplib::Request& req, const std::string& prefix) {
+  const std::string raw = req.target.substr(0, req.target.find('?'));
+  std::vector<std::string> parts;
+  if (raw.rfind(prefix, 0) != 0) return parts;
+  std::size_t start = prefix.size();
+  for (;;) {
+    const auto slash = raw.find('/', start);
+    parts.push_back(httplib::detail::decode_url(raw.substr(start, slash - start), false));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
 double requireNumber(const json& body, const std::string& field) {
   auto value = optNumber(body, field);
   if (!value) throw ApiError{400, "The field " + field + " is required."};

@@ -1,8 +1,11 @@
 // Bills read online: the company's unpaid bills however old (the payments
-// screen's list) and a bill drawn as a PDF from what the service holds.
+// screen's list), one bill with its payments, conflicts and activity, the bill
+// drawn as a PDF from what the service holds, and sending it by e-mail or
+// WhatsApp.
 #include <cmath>
 
 #include "core/app/text.h"
+#include "core/net/query.h"
 #include "service/pdf.h"
 #include "service/standin.h"
 
@@ -42,20 +45,100 @@ json dueOf(const Row& r) {
               {"amountDue", r.real("amount_due").value_or(0)}};
 }
 
-// The segments of the path after `prefix` as the client sent them, each
-// decoded on its own, so an id holding "/" (sent encoded) stays one segment.
-std::vector<std::string> segmentsAfter(const httplib::Request& req, const std::string& prefix) {
-  const std::string raw = req.target.substr(0, req.target.find('?'));
-  std::vector<std::string> parts;
-  if (raw.rfind(prefix, 0) != 0) return parts;
-  std::size_t start = prefix.size();
-  for (;;) {
-    const auto slash = raw.find('/', start);
-    parts.push_back(httplib::detail::decode_url(raw.substr(start, slash - start), false));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  return parts;
+// The caller's bill (not a deleted draft), with its customer; 404 otherwise.
+Row requireBill(SqliteConnection& db, const std::string& companyId, const std::string& id) {
+  auto bill = db.getFirst(
+      "SELECT i.id, i.invoice_number, i.status, i.invoice_date, i.due_date, i.total_amount, i.amount_paid, "
+      "i.amount_due, json_extract(i.extra, '$.saleOrderId') AS sale_order_id, "
+      "json_extract(i.extra, '$.deliveryChallanId') AS challan_id, json_extract(i.extra, '$.requestId') AS request_id, "
+      "c.id AS customer_id, c.customer_name, c.email, c.phone, c.gstin FROM invoices i LEFT JOIN customers c "
+      "ON c.id = i.customer_id AND c.company_id = i.company_id WHERE i.id = ? AND i.company_id = ? "
+      "AND i.deleted_at IS NULL;",
+      {id, companyId});
+  if (!bill) throw ApiError{404, "There is no such bill."};
+  return *bill;
+}
+
+json detailOf(SqliteConnection& db, const std::string& companyId, const Row& bill) {
+  const std::string id = *bill.text("id");
+  json customer = nullptr;
+  if (bill.text("customer_id"))
+    customer = {{"id", *bill.text("customer_id")},
+                {"customerName", bill.text("customer_name").value_or("")},
+                {"email", textOrNull(bill, "email")},
+                {"phone", textOrNull(bill, "phone")},
+                {"gstin", textOrNull(bill, "gstin")}};
+  // Payments still standing: a cancel reverses them and they stay on record only.
+  json payments = json::array();
+  for (const Row& p : db.getAll(
+           "SELECT id, number, amount, payment_date, mode FROM payments WHERE company_id = ? AND invoice_id = ? "
+           "AND reversed_at IS NULL ORDER BY payment_date, created_at, rowid;",
+           {companyId, id}))
+    payments.push_back({{"id", *p.text("id")},
+                        {"paymentNumber", p.text("number").value_or("")},
+                        {"amount", p.real("amount").value_or(0)},
+                        {"paymentDate", p.text("payment_date").value_or("")},
+                        {"mode", p.text("mode").value_or("")}});
+  // What was kept for a person to sort out when the bill was pushed.
+  json conflicts = json::array();
+  if (const auto requestId = bill.text("request_id"))
+    for (const Row& c : db.getAll(
+             "SELECT kind, detail FROM sync_conflicts WHERE company_id = ? AND request_id = ? ORDER BY id;",
+             {companyId, *requestId}))
+      conflicts.push_back({{"kind", *c.text("kind")}, {"detail", *c.text("detail")}});
+  return json{{"id", id},
+              {"invoiceNumber", bill.text("invoice_number").value_or("")},
+              {"status", bill.text("status").value_or("")},
+              {"invoiceDate", bill.text("invoice_date").value_or("")},
+              {"totalAmount", bill.real("total_amount").value_or(0)},
+              {"amountPaid", bill.real("amount_paid").value_or(0)},
+              {"amountDue", bill.real("amount_due").value_or(0)},
+              {"dueDate", textOrNull(bill, "due_date")},
+              {"saleOrderId", textOrNull(bill, "sale_order_id")},
+              {"deliveryChallanId", textOrNull(bill, "challan_id")},
+              {"customer", customer},
+              {"payments", payments},
+              {"salesReturns", json::array()},
+              {"syncConflicts", conflicts}};
+}
+
+json auditOf(SqliteConnection& db, const std::string& companyId, const std::string& id) {
+  json out = json::array();
+  for (const Row& r : db.getAll(
+           "SELECT id, user_name, action, created_at FROM invoice_audit WHERE company_id = ? AND invoice_id = ? "
+           "ORDER BY created_at DESC, rowid DESC;",
+           {companyId, id}))
+    out.push_back({{"id", *r.text("id")},
+                   {"userName", textOrNull(r, "user_name")},
+                   {"action", *r.text("action")},
+                   {"createdAt", *r.text("created_at")}});
+  return out;
+}
+
+// One address, as a mail header could carry it: a local part and a dotted
+// domain, nothing that would end the header or start another address.
+bool isMailAddress(const std::string& a) {
+  const auto at = a.find('@');
+  if (a.size() > 254 || at == std::string::npos || at == 0 || a.find('@', at + 1) != std::string::npos) return false;
+  const auto dot = a.find('.', at + 2);
+  if (dot == std::string::npos || dot + 1 >= a.size()) return false;
+  for (const unsigned char c : a)
+    if (c <= 0x20 || c == 0x7f || c == ',' || c == ';' || c == '<' || c == '>' || c == '"') return false;
+  return true;
+}
+
+// The number WhatsApp opens a chat with: India's 91 and the ten-digit mobile
+// number, from "98765 43210", "+91 98765-43210" or "098765 43210"; empty when
+// the phone is not such a number.
+std::string whatsappNumber(const std::optional<std::string>& phone) {
+  std::string d;
+  for (const char c : phone.value_or(""))
+    if (c >= '0' && c <= '9') d += c;
+  if (d.size() == 12 && d.starts_with("91"))
+    d.erase(0, 2);
+  else if (d.size() == 11 && d[0] == '0')
+    d.erase(0, 1);
+  return d.size() == 10 ? "91" + d : "";
 }
 
 struct Line {
@@ -181,6 +264,65 @@ void registerInvoices(Api& api) {
       return Bytes{drawBill(*bill, lines, company ? *company->text("name") : ""), "application/pdf", number + ".pdf"};
     });
   });
+  // One bill and its activity; the PDF route above takes /pdf.
+  api.get(R"(/invoices/[\s\S]+)", [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller, const json&) {
+    const auto parts = segmentsAfter(req, std::string{API} + "/invoices/");
+    const bool detail = parts.size() == 1;
+    if (parts.empty() || parts[0].empty() || !(detail || (parts.size() == 2 && parts[1] == "audit")))
+      throw ApiError{404, "There is no such bill."};
+    return ctx.store.run([&](SqliteConnection& db) {
+      const Row bill = requireBill(db, caller.companyId, parts[0]);
+      return detail ? detailOf(db, caller.companyId, bill) : auditOf(db, caller.companyId, parts[0]);
+    });
+  });
+  // Nothing is mailed from here: the mail is recorded (GET /__admin/emails) and the bill's activity says so.
+  api.post("/send-email", [ctx](const httplib::Request&, httplib::Response&, const Caller& caller, const json& body) {
+    const std::string type = requireText(body, "type");
+    if (type != "invoice") throw ApiError{400, "Only an invoice can be e-mailed, not " + type + "."};
+    const std::string id = requireText(body, "id");
+    const std::string typed = trim(optText(body, "to").value_or(""));
+    if (!typed.empty() && !isMailAddress(typed)) throw ApiError{400, typed + " is not an e-mail address."};
+    return ctx.store.run([&](SqliteConnection& db) {
+      return db.withTransaction([&] {
+        const Row bill = requireBill(db, caller.companyId, id);
+        const std::string to = typed.empty() ? trim(bill.text("email").value_or("")) : typed;
+        if (to.empty()) throw ApiError{400, "The customer has no e-mail address."};
+        db.run("INSERT INTO sent_emails (company_id, type, doc_id, to_address, sent_at) VALUES (?, ?, ?, ?, ?);",
+               {caller.companyId, type, id, to, nowIso()});
+        auditInvoice(db, caller.companyId, id, caller.name, "EMAILED");
+        return json{{"ok", true}};
+      });
+    });
+  });
+  // The service has no WhatsApp account of its own: it answers a wa.me link that opens the chat with the message.
+  api.post(R"(/whatsapp/send-bill/[\s\S]+)",
+           [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller, const json&) {
+             const auto parts = segmentsAfter(req, std::string{API} + "/whatsapp/send-bill/");
+             if (parts.size() != 1 || parts[0].empty()) throw ApiError{404, "There is no such bill."};
+             return ctx.store.run([&](SqliteConnection& db) {
+               return db.withTransaction([&] {
+                 const Row bill = requireBill(db, caller.companyId, parts[0]);
+                 const auto company = db.getFirst("SELECT name FROM companies WHERE id = ?;", {caller.companyId});
+                 const std::string message =
+                     "Bill " + bill.text("invoice_number").value_or("") + " from " +
+                     (company ? company->text("name").value_or("") : "") + ": total " +
+                     money(bill.real("total_amount").value_or(0)) + ", due " +
+                     money(bill.real("amount_due").value_or(0)) + ".";
+                 auditInvoice(db, caller.companyId, parts[0], caller.name, "WHATSAPP_SENT");
+                 return json{{"sent", false},
+                             {"waUrl", "https://wa.me/" + whatsappNumber(bill.text("phone")) +
+                                           "?text=" + uriComponent(message)}};
+               });
+             });
+           });
+}
+
+void auditInvoice(SqliteConnection& db, const std::string& companyId, const std::string& invoiceId,
+                  const std::string& userName, const std::string& action) {
+  db.run(
+      "INSERT INTO invoice_audit (id, company_id, invoice_id, user_name, action, created_at) VALUES (?, ?, ?, ?, ?, ?);",
+      {randomId("aud_"), companyId, invoiceId, userName.empty() ? SqlValue{nullptr} : SqlValue{userName}, action,
+       nowIso()});
 }
 
 }  // namespace kovo::standin

@@ -29,6 +29,9 @@ constexpr std::array<DocType, 4> DOCTYPES{{{"sales-invoice", Kind::Invoice, "sal
                                            {"delivery-note", Kind::Challan, "delivery challan"},
                                            {"purchase-receipt", Kind::Receipt, "goods receipt"}}};
 constexpr std::array<std::string_view, 4> VERBS{"submit", "cancel", "amend", "discard"};
+// A bill's activity entry for each verb run on it.
+const std::map<std::string, std::string> AUDIT_ACTIONS{
+    {"submit", "SUBMITTED"}, {"cancel", "CANCELLED"}, {"amend", "AMENDED"}, {"discard", "DISCARDED"}};
 
 // What a cancel leaves behind on the record and must not copy into an amendment.
 constexpr std::array<const char*, 6> CANCEL_FIELDS{"cancelReason",       "cancelledAt", "cancelledBy",
@@ -456,6 +459,8 @@ void cancel(SqliteConnection& db, const Caller& caller, Doc& doc, const std::opt
       if (due > 0 && !doc.partyId.empty()) addOutstanding(db, co, doc.partyId, -due);
       doc.row["amountPaid"] = 0.0;
       doc.row["amountDue"] = 0.0;
+      // The challan's goods are free to be billed again.
+      if (auto challan = doc.extraText("deliveryChallanId")) unbillChallan(db, co, *challan, doc.id);
       break;
     }
     case Kind::SaleOrder:
@@ -491,9 +496,11 @@ void discard(SqliteConnection& db, const std::string& co, Doc& doc) {
                                   : "SELECT id FROM sale_order_items WHERE sale_order_id = ? AND company_id = ?;";
   for (const Row& line : db.getAll(sql, {doc.id, co})) deleteRow(db, lineEntity, co, *line.text("id"));
   // A counter payment taken on a draft bill stays on record, reversed.
-  if (invoice)
+  if (invoice) {
     db.run("UPDATE payments SET reversed_at = ? WHERE company_id = ? AND invoice_id = ? AND reversed_at IS NULL;",
            {nowIso(), co, doc.id});
+    if (auto challan = doc.extraText("deliveryChallanId")) unbillChallan(db, co, *challan, doc.id);
+  }
   deleteRow(db, invoice ? "invoices" : "saleOrders", co, doc.id);
   doc.status = "DELETED";
 }
@@ -545,6 +552,8 @@ Doc amend(SqliteConnection& db, const std::string& co, Doc& doc) {
       copy.row["invoiceNumber"] = copy.name;
       copy.row["amountPaid"] = 0.0;
       copy.row["amountDue"] = doc.total;
+      // The corrected copy bills the challan in the cancelled bill's place, unless another bill has since.
+      if (auto challan = doc.extraText("deliveryChallanId")) billChallan(db, co, *challan, copy.id, copy.name, 409);
     } else {
       copy.row["orderNumber"] = copy.name;
     }
@@ -610,21 +619,9 @@ struct Target {
   std::string last;  // "state" or a verb
 };
 
-// The path's segments as the client sent them, each decoded on its own, so an
-// id holding "/" or ".." (sent percent-encoded) stays one segment.
+// An id holding "/" or ".." (sent percent-encoded) stays one segment.
 Target parseTarget(const httplib::Request& req) {
-  std::string raw = req.target.substr(0, req.target.find('?'));
-  const std::string prefix = std::string{API} + "/doc/";
-  std::vector<std::string> parts;
-  if (raw.rfind(prefix, 0) == 0) {
-    std::size_t start = prefix.size();
-    for (;;) {
-      const auto slash = raw.find('/', start);
-      parts.push_back(httplib::detail::decode_url(raw.substr(start, slash - start), false));
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-  }
+  const auto parts = segmentsAfter(req, std::string{API} + "/doc/");
   if (parts.size() != 3 || parts[0].empty() || parts[1].empty() || parts[2].empty())
     throw ApiError{404, "There is no such route."};
   for (const auto& t : DOCTYPES)
@@ -668,6 +665,7 @@ void registerLifecycle(Api& api) {
                  Doc doc = require(db, caller, t);
                  const Assessment a = assess(db, caller, doc);
                  if (auto no = a.refusals.find(t.last); no != a.refusals.end()) throw no->second;
+                 json result;
                  if (t.last == "submit") {
                    submit(db, caller.companyId, doc);
                  } else if (t.last == "cancel") {
@@ -677,9 +675,10 @@ void registerLifecycle(Api& api) {
                  } else if (t.last == "discard") {
                    discard(db, caller.companyId, doc);
                  } else {
-                   return resultOf(amend(db, caller.companyId, doc));
+                   result = resultOf(amend(db, caller.companyId, doc));
                  }
-                 return resultOf(doc);
+                 if (doc.kind == Kind::Invoice) auditInvoice(db, caller.companyId, doc.id, caller.name, AUDIT_ACTIONS.at(t.last));
+                 return result.is_null() ? resultOf(doc) : result;
                });
              });
            });

@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
   registerDocuments(api);
   registerLifecycle(api);
   registerInvoices(api);
+  registerOrders(api);
   registerAdmin(server, ctx, adminKey);
   registerPages(server, api, KOVO_VERSION);
 

@@ -194,17 +194,16 @@ Outcome invoiceCreate(OpCtx& c, const json& p) {
   std::optional<std::string> dueDate = optText(p, "dueDate");
   if (dueDate) requireDate(p, "dueDate");
   if (auto so = optText(p, "saleOrderId")) requireRecord(c, "saleOrders", *so, "sale order");
+  const std::string id = randomId("inv_");
+  // The challan's goods are billed once: a second bill from it is refused.
   const auto challanId = optText(p, "deliveryChallanId");
-  if (challanId && !c.db.getFirst("SELECT 1 FROM documents WHERE id = ? AND company_id = ? AND kind = 'challan';",
-                                  {*challanId, c.co()}))
-    refuse("Unknown delivery challan " + *challanId + ".");
+  if (challanId) billChallan(c.db, c.co(), *challanId, id, number, 422);
   auto company = c.db.getFirst("SELECT state_code FROM companies WHERE id = ?;", {c.co()});
   const std::string pos = optText(p, "placeOfSupplyStateCode")
                               .value_or(customer["stateCode"].is_string() ? customer["stateCode"].get<std::string>()
                                                                           : *company->text("state_code"));
   const bool interState = pos != *company->text("state_code");
 
-  const std::string id = randomId("inv_");
   double total = 0;
   double taxTotal = 0;
   int n = 0;
@@ -285,6 +284,8 @@ Outcome invoiceCreate(OpCtx& c, const json& p) {
               {"notes", optText(p, "notes") ? json(*optText(p, "notes")) : json(nullptr)}},
          extra, issuedAt);
   if (intent == "finalise" && due > 0) addOutstanding(c, customerId, due);
+  auditInvoice(c.db, c.co(), id, c.caller.name, "CREATED");
+  if (paid > 0) auditInvoice(c.db, c.co(), id, c.caller.name, "PAYMENT_RECORDED");
   return {id, number};
 }
 
@@ -318,6 +319,7 @@ Outcome paymentCreate(OpCtx& c, const json& p) {
   putRow(c.db, "invoices", c.co(), invoice, getExtra(c.db, "invoices", invoiceId),
          invoice["invoiceDate"].get<std::string>());
   addOutstanding(c, invoice["customerId"].get<std::string>(), -amount);
+  auditInvoice(c.db, c.co(), invoiceId, c.caller.name, "PAYMENT_RECORDED");
   return {id, receipt};
 }
 

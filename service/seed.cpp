@@ -328,6 +328,51 @@ std::size_t invoices(SqliteConnection& db, SeedWriter& writer, Rng& rng, const I
   return rows;
 }
 
+// Delivery challans to bill from: one billed already, one gone out and not
+// billed (a line priced, a line as the till sends it, with no rate), and one
+// cancelled. The stock they took is in the seeded balances already.
+std::size_t challans(SqliteConnection& db, const std::string& co, const std::vector<std::string>& businesses,
+                     const std::vector<Item>& items) {
+  std::vector<const Item*> goods;
+  for (const Item& item : items)
+    if (!item.serial && !item.service && goods.size() < 3) goods.push_back(&item);
+  const auto billed = *db.getFirst(
+      "SELECT id, invoice_number, customer_id FROM invoices WHERE company_id = ? ORDER BY invoice_number DESC LIMIT 1;",
+      {co});
+  const auto line = [](const Item& item, double qty, bool priced) {
+    json out = {{"productId", item.id}, {"quantity", qty}};
+    if (priced) out.update({{"rate", item.price}, {"gstRate", item.gst}, {"hsnCode", item.hsn}});
+    return out;
+  };
+  struct Challan {
+    std::string number;
+    std::string customerId;
+    double daysBack;
+    std::string status;
+    json items;
+    json more;
+  };
+  const std::vector<Challan> challans = {
+      {"DC-2026-0041", *billed.text("customer_id"), 9, "DISPATCHED", json::array({line(*goods[0], 4, true)}),
+       {{"invoiceId", *billed.text("id")}, {"invoiceNumber", *billed.text("invoice_number")}}},
+      {"DC-2026-0042", businesses[1], 2, "DISPATCHED",
+       json::array({line(*goods[1], 3, true), line(*goods[2], 5, false)}),
+       {{"deliveryAddress", "Plot 14, MIDC Bhosari, Pune 411026"}, {"vehicleNumber", "MH12AB4321"}}},
+      {"DC-2026-0043", businesses[0], 5, "CANCELLED", json::array({line(*goods[0], 2, true)}),
+       {{"statusBeforeCancel", "DISPATCHED"}, {"cancelReason", "Customer refused the delivery"}}},
+  };
+  for (const Challan& c : challans) {
+    const std::string date = isoDaysFromNow(-c.daysBack);
+    json body = {{"customerId", c.customerId}, {"challanDate", date}, {"godownId", "gd-main"}, {"items", c.items}};
+    body.update(c.more);
+    db.run(
+        "INSERT INTO documents (id, company_id, kind, number, party_id, doc_date, status, total_amount, body, "
+        "created_at) VALUES (?, ?, 'challan', ?, ?, ?, ?, 0, ?, ?);",
+        {"dc-" + c.number.substr(8), co, c.number, c.customerId, date, c.status, body.dump(), date});
+  }
+  return challans.size();
+}
+
 std::size_t demo(SqliteConnection& db, SeedWriter& writer) {
   Rng rng{20261215};
   std::size_t rows = 0;
@@ -479,6 +524,7 @@ std::size_t demo(SqliteConnection& db, SeedWriter& writer) {
 
   // About 200 customers: walk-in buyers and registered businesses across states.
   std::vector<std::string> customers;
+  std::vector<std::string> businesses;
   for (int n = 1; n <= 200; ++n) {
     const std::string id = "cust-" + pad(n, 4);
     const State& s = rng.chance(0.65) ? STATES[static_cast<std::size_t>(rng.between(0, 4))]
@@ -510,6 +556,7 @@ std::size_t demo(SqliteConnection& db, SeedWriter& writer) {
                   .take(),
               json{{"gstType", business ? "REGISTERED" : "UNREGISTERED"}, {"contactPerson", person}}.dump());
     customers.push_back(id);
+    if (business) businesses.push_back(id);
     ++rows;
   }
 
@@ -560,6 +607,7 @@ std::size_t demo(SqliteConnection& db, SeedWriter& writer) {
   counter(db, co, "saleorder", 16);
   writer.flush();  // the orders read the items, and the deletions below change rows
   rows += seedPurchaseOrders(db, co);
+  rows += challans(db, co, businesses, items);
 
   // A customer and an item the shop has since deleted: the pull reports them as deletions.
   deleteRow(db, "customers", co, "cust-0200");

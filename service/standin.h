@@ -242,6 +242,10 @@ void sendError(httplib::Response& res, int status, const std::string& message);
 std::string requireText(const json& body, const std::string& field);
 std::optional<std::string> optText(const json& body, const std::string& field);
 double requireNumber(const json& body, const std::string& field);
+// The segments of the path after `prefix` (which ends in "/") as the client
+// sent them, each decoded on its own, so an id holding "/" or ".." (sent
+// encoded) stays one segment; empty when the path does not start so.
+std::vector<std::string> segmentsAfter(const httplib::Request& req, const std::string& prefix);
 std::optional<double> optNumber(const json& body, const std::string& field);
 
 // --- Areas ------------------------------------------------------------------
@@ -255,8 +259,11 @@ void registerPull(Api& api);
 void registerPurchases(Api& api);
 void registerDocuments(Api& api);
 void registerLifecycle(Api& api);
-// GET /invoices/search (the unpaid bills) and /invoices/{id}/pdf.
+// GET /invoices/search (the unpaid bills), /invoices/{id}, its /audit and
+// /pdf; POST /send-email and /whatsapp/send-bill/{id}.
 void registerInvoices(Api& api);
+// GET /sale-orders/{id}, /delivery-challans and /delivery-challans/{id}.
+void registerOrders(Api& api);
 void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey);
 // The web pages: /native hand-over, module pages, /dashboard, /get/windows,
 // the release manifest (offering `version` until the admin control moves it),
@@ -298,6 +305,20 @@ double moveStock(SqliteConnection& db, const std::string& companyId, const std::
 void addOutstanding(SqliteConnection& db, const std::string& companyId, const std::string& customerId, double delta);
 // PAID, PARTIALLY_PAID or SENT for an issued bill.
 std::string invoiceStatus(double total, double paid);
+
+// --- Bills' activity and the challans they bill --------------------------------
+// Adds an entry to the bill's activity: `action` (CREATED, PAYMENT_RECORDED,
+// SUBMITTED, …) done now by `userName`.
+void auditInvoice(SqliteConnection& db, const std::string& companyId, const std::string& invoiceId,
+                  const std::string& userName, const std::string& action);
+// Marks the challan as billed by the bill (its `invoiceNumber` is then the
+// bill's). Refused with `status` when the challan is unknown, cancelled, or
+// already billed by another bill.
+void billChallan(SqliteConnection& db, const std::string& companyId, const std::string& challanId,
+                 const std::string& invoiceId, const std::string& invoiceNumber, int status);
+// Frees the challan of a cancelled or deleted bill, when that bill is the one it names.
+void unbillChallan(SqliteConnection& db, const std::string& companyId, const std::string& challanId,
+                   const std::string& invoiceId);
 
 // --- Purchase orders ---------------------------------------------------------
 // A goods receipt against an order raises its lines' received quantities by

@@ -1097,6 +1097,211 @@ TEST_F(StandinBillsTest, ABillOfManyLinesRunsOnToFurtherPages) {
   EXPECT_NE(res->body.find("(Rs.900.00)"), std::string::npos);
 }
 
+// The id of one of this company's bills, found by its number.
+std::string billId(StandinProcess& server, const std::string& token, const std::string& number) {
+  const json r = server.call("GET", "/invoices/search?q=" + number, nullptr, token);
+  return r["body"].empty() ? "" : r["body"][0]["id"].get<std::string>();
+}
+
+std::vector<std::string> actionsOf(const json& audit) {
+  std::vector<std::string> out;
+  for (const json& row : audit) out.push_back(row["action"]);
+  return out;
+}
+
+TEST_F(StandinBillsTest, ABillIsReadWithItsLivePaymentsConflictsAndActivity) {
+  const json r = server.call("GET", "/invoices/" + partPaid, nullptr, token);
+  ASSERT_EQ(r["status"], 200) << r.dump();
+  const json expected = {
+      {"id", partPaid},
+      {"invoiceNumber", "ZB-4"},
+      {"status", "PARTIALLY_PAID"},
+      {"invoiceDate", "2026-12-13T06:30:00.000Z"},
+      {"totalAmount", 200.0},
+      {"amountPaid", 50.0},
+      {"amountDue", 150.0},
+      {"dueDate", "2026-12-20"},
+      {"saleOrderId", nullptr},
+      {"deliveryChallanId", nullptr},
+      {"customer",
+       {{"id", "8f14e45f-ceea-4e7b-9f6a-0000000000b1"},
+        {"customerName", "Zorba (Bhau) Traders"},
+        {"email", nullptr},
+        {"phone", "9000011111"},
+        {"gstin", nullptr}}},
+      {"salesReturns", json::array()}};
+  json detail = r["body"];
+  // The fixture's bills outran item-0031's stock by this one.
+  ASSERT_EQ(detail["syncConflicts"].size(), 1u) << detail.dump();
+  EXPECT_EQ(detail["syncConflicts"][0]["kind"], "stock");
+  EXPECT_TRUE(detail["syncConflicts"][0]["detail"].get<std::string>().starts_with("Invoice ZB-4: ")) << detail.dump();
+  detail.erase("syncConflicts");
+  ASSERT_EQ(detail["payments"].size(), 1u) << detail.dump();
+  const json payment = detail["payments"][0];
+  EXPECT_TRUE(payment["id"].is_string());
+  EXPECT_TRUE(payment["paymentNumber"].get<std::string>().starts_with("RCPT-")) << payment.dump();
+  EXPECT_EQ(payment["amount"], 50.0);
+  EXPECT_EQ(payment["paymentDate"], NOW_ISO);
+  EXPECT_EQ(payment["mode"], "UPI");
+  detail.erase("payments");
+  EXPECT_EQ(detail, expected);
+
+  // Newest first, by whom: the payment after the push; a verb run on the bill after both.
+  const json audit = server.call("GET", "/invoices/" + partPaid + "/audit", nullptr, token)["body"];
+  EXPECT_EQ(actionsOf(audit), (std::vector<std::string>{"PAYMENT_RECORDED", "CREATED"}));
+  for (const json& row : audit) {
+    EXPECT_EQ(row["userName"], "Ganesh Kulkarni");
+    EXPECT_TRUE(row["id"].is_string());
+    EXPECT_TRUE(std::regex_match(row["createdAt"].get<std::string>(), std::regex{R"(\d{4}-\d\d-\d\dT.*Z)"}));
+  }
+  const std::string paidAtCounter = billId(server, token, "ZB-3");
+  EXPECT_EQ(actionsOf(server.call("GET", "/invoices/" + paidAtCounter + "/audit", nullptr, token)["body"]),
+            (std::vector<std::string>{"PAYMENT_RECORDED", "CREATED"}));
+  const std::string draft = billId(server, token, "ZB-2");
+  ASSERT_EQ(server.call("POST", "/doc/sales-invoice/" + draft + "/submit", json::object(), token)["status"], 200);
+  EXPECT_EQ(actionsOf(server.call("GET", "/invoices/" + draft + "/audit", nullptr, token)["body"]),
+            (std::vector<std::string>{"SUBMITTED", "CREATED"}));
+
+  // Cancelled, its payment is reversed and no longer listed.
+  ASSERT_EQ(server.call("POST", "/doc/sales-invoice/" + partPaid + "/cancel", {{"reason", "wrong customer"}}, token)["status"], 200);
+  const json cancelled = server.call("GET", "/invoices/" + partPaid, nullptr, token)["body"];
+  EXPECT_EQ(cancelled["status"], "CANCELLED");
+  EXPECT_EQ(cancelled["payments"], json::array());
+  EXPECT_EQ(cancelled["amountDue"], 0.0);
+  EXPECT_EQ(server.call("GET", "/invoices/" + partPaid + "/audit", nullptr, token)["body"][0]["action"], "CANCELLED");
+
+  // A bill pushed beyond the stock, with a serial nobody knows, says what was kept when it landed.
+  const json line = {{{"productId", "item-0031"}, {"quantity", 100000}, {"unitPrice", 1}, {"gstRate", 0},
+                      {"serialNumbers", {"NO-SUCH-SERIAL"}}}};
+  const json pushed = pushOne(token, registerDevice(token), "zb-short", "invoice.create",
+                              invoicePayload("ZB-SHORT", "8f14e45f-ceea-4e7b-9f6a-0000000000b1", line));
+  ASSERT_EQ(pushed["status"], "applied") << pushed.dump();
+  const json conflicts = server.call("GET", "/invoices/" + pushed["recordId"].get<std::string>(), nullptr, token)["body"]["syncConflicts"];
+  ASSERT_EQ(conflicts.size(), 2u) << conflicts.dump();
+  EXPECT_EQ(conflicts[0]["kind"], "stock");
+  EXPECT_NE(conflicts[0]["detail"].get<std::string>().find("ZB-SHORT"), std::string::npos) << conflicts.dump();
+  EXPECT_EQ(conflicts[1]["kind"], "serial");
+  EXPECT_NE(conflicts[1]["detail"].get<std::string>().find("NO-SUCH-SERIAL"), std::string::npos) << conflicts.dump();
+  EXPECT_EQ(conflicts[0].size(), 2u);
+  // The first bill found the stock it billed.
+  EXPECT_EQ(server.call("GET", "/invoices/" + oldest, nullptr, token)["body"]["syncConflicts"], json::array());
+
+  // Another company's bill, an unknown one, a discarded draft and a path beyond the bill are no bill.
+  const std::string discarded = billId(server, token, "ZB-2");
+  const json discardable = pushOne(token, registerDevice(token), "zb-d", "invoice.create",
+                                   merged(invoicePayload("ZB-D", "8f14e45f-ceea-4e7b-9f6a-0000000000b1",
+                                                         {{{"productId", "item-0031"}, {"quantity", 1}, {"unitPrice", 1}, {"gstRate", 0}}}),
+                                          {{"intent", "draft"}}));
+  const std::string gone = discardable["recordId"];
+  ASSERT_EQ(server.call("POST", "/doc/sales-invoice/" + gone + "/discard", json::object(), token)["status"], 200);
+  for (const std::string& path :
+       {"/invoices/" + otherBill, "/invoices/" + otherBill + "/audit", std::string{"/invoices/inv-none"},
+        "/invoices/" + gone, "/invoices/" + gone + "/audit", "/invoices/" + oldest + "/payments",
+        "/invoices/" + oldest + "%2F..%2F" + discarded, "/invoices/" + oldest + "/audit/x"}) {
+    const json refused = server.call("GET", path, nullptr, token);
+    EXPECT_EQ(refused["status"], 404) << path;
+    EXPECT_EQ(refused["body"]["error"], "There is no such bill.") << path;
+  }
+  EXPECT_EQ(server.call("GET", "/invoices/" + otherBill, nullptr, login("owner@other.test"))["status"], 200);
+}
+
+TEST_F(StandinBillsTest, AnEmailGoesToTheTypedOrTheCustomersAddressAndIsRecorded) {
+  const std::string device = registerDevice(token);
+  const json customer{{"id", "8f14e45f-ceea-4e7b-9f6a-0000000000b3"}, {"customerName", "Mailing Mart"},
+                      {"email", "bills@mailing.test"}, {"stateCode", "27"}};
+  ASSERT_EQ(pushOne(token, device, "zb-mc", "customer.create", customer)["status"], "applied");
+  const json pushed = pushOne(token, device, "zb-m1", "invoice.create",
+                              invoicePayload("ZB-M1", customer["id"], {{{"productId", "item-0031"}, {"quantity", 1},
+                                                                       {"unitPrice", 10}, {"gstRate", 0}}}));
+  const std::string mailable = pushed["recordId"];
+
+  struct Case {
+    json body;
+    int status;
+    std::string error;  // or the address it went to
+  };
+  const std::vector<Case> cases = {
+      {{{"type", "invoice"}, {"id", partPaid}}, 400, "The customer has no e-mail address."},
+      {{{"type", "invoice"}, {"id", partPaid}, {"to", "   "}}, 400, "The customer has no e-mail address."},
+      {{{"type", "invoice"}, {"id", partPaid}, {"to", " zorba@bhau.test "}}, 200, "zorba@bhau.test"},
+      {{{"type", "invoice"}, {"id", mailable}}, 200, "bills@mailing.test"},
+      {{{"type", "invoice"}, {"id", mailable}, {"to", "owner@mailing.test"}}, 200, "owner@mailing.test"},
+      {{{"type", "invoice"}, {"id", partPaid}, {"to", "a@b.test\r\nBcc: all@else.test"}}, 400, ""},
+      {{{"type", "invoice"}, {"id", partPaid}, {"to", "a@b.test, c@d.test"}}, 400, ""},
+      {{{"type", "invoice"}, {"id", partPaid}, {"to", "nobody"}}, 400, ""},
+      {{{"type", "quotation"}, {"id", partPaid}, {"to", "zorba@bhau.test"}}, 400, ""},
+      {{{"id", partPaid}, {"to", "zorba@bhau.test"}}, 400, ""},
+      {{{"type", "invoice"}, {"id", otherBill}, {"to", "zorba@bhau.test"}}, 404, "There is no such bill."},
+      {{{"type", "invoice"}, {"id", "inv-none"}, {"to", "zorba@bhau.test"}}, 404, "There is no such bill."},
+  };
+  json sent = json::array();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    const json r = server.call("POST", "/send-email", c.body, token);
+    ASSERT_EQ(r["status"], c.status) << r.dump();
+    if (c.status == 200) {
+      EXPECT_EQ(r["body"], (json{{"ok", true}}));
+      sent.push_back({{"companyId", "co-demo"}, {"type", "invoice"}, {"id", c.body["id"]}, {"to", c.error}});
+    } else if (!c.error.empty()) {
+      EXPECT_EQ(r["body"]["error"], c.error);
+    }
+  }
+  // Only what was sent is on record, in order.
+  json recorded = server.admin("GET", "/__admin/emails");
+  for (json& mail : recorded) {
+    EXPECT_TRUE(mail["at"].is_string());
+    mail.erase("at");
+  }
+  EXPECT_EQ(recorded, sent);
+  EXPECT_EQ(actionsOf(server.call("GET", "/invoices/" + mailable + "/audit", nullptr, token)["body"]),
+            (std::vector<std::string>{"EMAILED", "EMAILED", "CREATED"}));
+  httplib::Client client{"127.0.0.1", server.port()};
+  auto unkeyed = client.Get("/__admin/emails");
+  ASSERT_TRUE(unkeyed);
+  EXPECT_EQ(unkeyed->status, 401);
+}
+
+TEST_F(StandinBillsTest, WhatsAppAnswersALinkToTheCustomersChatWithTheBill) {
+  const std::string device = registerDevice(token);
+  struct Case {
+    std::optional<std::string> phone;
+    std::string chat;  // wa.me's path
+  };
+  const std::vector<Case> cases = {
+      {"9000011111", "919000011111"},
+      {"+91 98765-43210", "919876543210"},
+      {"098765 43210", "919876543210"},
+      {"12345", ""},  // not a mobile number: the user picks the chat
+      {std::nullopt, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phone.value_or("no phone"));
+    const std::string number = "ZB-W" + std::to_string(++n);
+    json customer{{"id", "8f14e45f-ceea-4e7b-9f6a-00000000w00" + std::to_string(n)}, {"customerName", "Chat " + number}};
+    if (c.phone) customer["phone"] = *c.phone;
+    ASSERT_EQ(pushOne(token, device, "c-" + number, "customer.create", customer)["status"], "applied");
+    const json pushed = pushOne(token, device, "i-" + number, "invoice.create",
+                                merged(invoicePayload(number, customer["id"], {{{"productId", "item-0031"}, {"quantity", 3},
+                                                                                 {"unitPrice", 100}, {"gstRate", 18}}}),
+                                       {{"counterPaymentMode", "UPI"}, {"counterPaymentAmount", 100}}));
+    const std::string id = pushed["recordId"];
+    const json r = server.call("POST", "/whatsapp/send-bill/" + id, json::object(), token);
+    ASSERT_EQ(r["status"], 200) << r.dump();
+    EXPECT_EQ(r["body"]["sent"], false);
+    const std::string url = r["body"]["waUrl"];
+    const std::string head = "https://wa.me/" + c.chat + "?text=";
+    ASSERT_TRUE(url.starts_with(head)) << url;
+    const std::string text = url.substr(head.size());
+    EXPECT_EQ(text.find_first_of(" &#?/"), std::string::npos) << "one encoded value: " << text;
+    EXPECT_EQ(httplib::detail::decode_url(text, false),
+              "Bill " + number + " from Shree Ganesh Mobiles & General Stores: total ₹354.00, due ₹254.00.");
+    EXPECT_EQ(server.call("GET", "/invoices/" + id + "/audit", nullptr, token)["body"][0]["action"], "WHATSAPP_SENT");
+  }
+  for (const std::string& id : {otherBill, std::string{"inv-none"}, partPaid + "%2Fx"})
+    EXPECT_EQ(server.call("POST", "/whatsapp/send-bill/" + id, json::object(), token)["status"], 404) << id;
+}
+
 // --- Document lifecycle -------------------------------------------------------
 
 // A shop with one of each document in each interesting state, pushed as a till would.
@@ -1529,6 +1734,265 @@ TEST_F(StandinLifecycleTest, OnlyTheCallersCompanyAndOnlyOneSegmentPerId) {
   EXPECT_EQ(server.call("GET", "/doc/sales-invoice/" + bill + "/cancel", nullptr, token)["status"], 404);
 }
 
+// --- Sale orders and challans read for billing ---------------------------------
+
+TEST_F(StandinTest, ASaleOrderCountsWhatItsLiveBillsBilledFirstLinesFirst) {
+  const std::string token = login();
+  const std::string device = registerDevice(token);
+  int pushed = 0;
+  auto apply = [&](const std::string& op, const json& payload) {
+    const json r = pushOne(token, device, "so-" + std::to_string(++pushed), op, payload);
+    EXPECT_EQ(r["status"], "applied") << op << " " << r.dump();
+    return r.value("recordId", "");
+  };
+  const auto line = [](const std::string& item, double qty) {
+    return json{{"productId", item}, {"quantity", qty}, {"rate", 10}, {"gstRate", 18}};
+  };
+  // item-0031 sits on two lines: 5 first, then 3.
+  const std::string order = apply("saleorder.create", {{"customerId", "cust-0002"},
+                                                       {"orderDate", NOW_ISO},
+                                                       {"status", "CONFIRMED"},
+                                                       {"billingAddress", "4 MG Road, Pune"},
+                                                       {"items", {line("item-0031", 5), line("item-0032", 2), line("item-0031", 3)}}});
+  int bills = 0;
+  auto bill = [&](const json& items, const json& more = json::object()) {
+    json billed = json::array();
+    for (const auto& [item, qty] : items.items())
+      billed.push_back({{"productId", item}, {"quantity", qty}, {"unitPrice", 10}, {"gstRate", 18}});
+    return apply("invoice.create", merged(invoicePayload("SO-BILL-" + std::to_string(++bills), "cust-0002", billed),
+                                          merged({{"saleOrderId", order}}, more)));
+  };
+  auto read = [&] {
+    const json r = server.call("GET", "/sale-orders/" + order, nullptr, token);
+    EXPECT_EQ(r["status"], 200) << r.dump();
+    return r["body"];
+  };
+  auto invoiced = [&] {
+    std::vector<double> out;
+    const json order = read();
+    for (const json& item : order["items"]) out.push_back(item["invoicedQty"]);
+    return out;
+  };
+
+  const json fresh = read();
+  EXPECT_EQ(fresh["orderNumber"], "SO-00016");
+  EXPECT_EQ(fresh["status"], "CONFIRMED");
+  EXPECT_EQ(fresh["customerId"], "cust-0002");
+  EXPECT_EQ(fresh["orderDate"], NOW_ISO);
+  EXPECT_EQ(fresh["billingAddress"], "4 MG Road, Pune");
+  EXPECT_TRUE(fresh["shippingAddress"].is_null());
+  ASSERT_EQ(fresh["items"].size(), 3u);
+  const json first = fresh["items"][0];
+  EXPECT_EQ(first["id"], order + "-1");
+  EXPECT_EQ(first["productId"], "item-0031");
+  EXPECT_TRUE(first["productName"].is_string() && !first["productName"].get<std::string>().empty());
+  EXPECT_EQ(first["quantity"], 5.0);
+  EXPECT_EQ(first["rate"], 10.0);
+  EXPECT_EQ(first["gstRate"], 18.0);
+  EXPECT_EQ(invoiced(), (std::vector<double>{0, 0, 0}));
+
+  bill({{"item-0031", 6}, {"item-0032", 1}});
+  EXPECT_EQ(invoiced(), (std::vector<double>{5, 1, 1}));  // the first line full, the rest on the next
+  const std::string draft = bill({{"item-0031", 1}}, {{"intent", "draft"}});
+  EXPECT_EQ(invoiced(), (std::vector<double>{5, 1, 2}));  // a draft is a live bill
+  const std::string cancelled = bill({{"item-0032", 1}});
+  EXPECT_EQ(invoiced(), (std::vector<double>{5, 2, 2}));
+  ASSERT_EQ(server.call("POST", "/doc/sales-invoice/" + cancelled + "/cancel", json::object(), token)["status"], 200);
+  ASSERT_EQ(server.call("POST", "/doc/sales-invoice/" + draft + "/discard", json::object(), token)["status"], 200);
+  EXPECT_EQ(invoiced(), (std::vector<double>{5, 1, 1}));
+  // More than ordered: the item's last line carries the rest, so the lines add up to what was billed.
+  bill({{"item-0031", 9}});
+  EXPECT_EQ(invoiced(), (std::vector<double>{5, 1, 10}));
+  // A bill made from no order, or from another, counts for nothing here.
+  apply("invoice.create", invoicePayload("SO-BILL-X", "cust-0002", {{{"productId", "item-0032"}, {"quantity", 1},
+                                                                    {"unitPrice", 10}, {"gstRate", 18}}}));
+  EXPECT_EQ(invoiced(), (std::vector<double>{5, 1, 10}));
+
+  // Delivered: challans against the order that went out, not drafts.
+  apply("challan.create", {{"customerId", "cust-0002"}, {"challanDate", NOW_ISO}, {"status", "DISPATCHED"},
+                           {"saleOrderId", order}, {"items", {{{"productId", "item-0031"}, {"quantity", 7}}}}});
+  apply("challan.create", {{"customerId", "cust-0002"}, {"challanDate", NOW_ISO}, {"saleOrderId", order},
+                           {"items", {{{"productId", "item-0032"}, {"quantity", 2}}}}});
+  std::vector<double> delivered;
+  const json afterChallans = read();
+  for (const json& item : afterChallans["items"]) delivered.push_back(item["deliveredQty"]);
+  EXPECT_EQ(delivered, (std::vector<double>{5, 0, 2}));
+
+  const std::string other = login("owner@other.test");
+  for (const auto& [id, bearer] : std::vector<std::pair<std::string, std::string>>{
+           {order, other}, {"so-none", token}, {order + "%2F..%2Fso-0001", token}, {order + "/x", token}}) {
+    const json r = server.call("GET", "/sale-orders/" + id, nullptr, bearer);
+    EXPECT_EQ(r["status"], 404) << id;
+    EXPECT_EQ(r["body"]["error"], "There is no such sale order.") << id;
+  }
+}
+
+TEST_F(StandinTest, ChallansAreFoundByNumberOrCustomerAndReadWithTheirLines) {
+  const std::string token = login();
+  auto numbers = [&](const std::string& query) {
+    const json r = server.call("GET", "/delivery-challans?" + query, nullptr, token);
+    EXPECT_EQ(r["status"], 200) << query << " " << r.dump();
+    std::vector<std::string> out;
+    for (const json& c : r["body"]["data"]) out.push_back(c["challanNumber"]);
+    return out;
+  };
+  const std::vector<std::string> seeded{"DC-2026-0042", "DC-2026-0043", "DC-2026-0041"};  // newest first
+  const json listed = server.call("GET", "/delivery-challans?search=&pageSize=10", nullptr, token)["body"]["data"];
+  ASSERT_EQ(listed.size(), 3u) << listed.dump();
+  const json open = listed[0];
+  std::string shouted = open["customerName"].get<std::string>().substr(1);  // any case, anywhere in the name
+  for (char& ch : shouted) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(open["id"], "dc-0042");
+  EXPECT_EQ(open["status"], "DISPATCHED");
+  EXPECT_TRUE(open["invoiceNumber"].is_null());
+  EXPECT_TRUE(open["customerId"].is_string());
+  EXPECT_TRUE(open["challanDate"].is_string());
+  EXPECT_EQ(listed[1]["status"], "CANCELLED");
+  EXPECT_EQ(listed[2]["invoiceNumber"], "SI-00480");
+
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"search=&pageSize=10", seeded},
+      {"search=dc-2026-004", seeded},
+      {"search=%20%20dc-2026-0042%20", {"DC-2026-0042"}},  // trimmed
+      {"search=" + httplib::detail::encode_query_param(shouted), {"DC-2026-0042"}},
+      {"search=DC-2026-0043&pageSize=1", {"DC-2026-0043"}},
+      {"search=&pageSize=2", {"DC-2026-0042", "DC-2026-0043"}},
+      {"search=%25", {}},  // no wildcard
+      {"search=dc_2026", {}},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(numbers(query), expected) << query;
+  for (const char* size : {"0", "51", "ten", "-1"})
+    EXPECT_EQ(server.call("GET", std::string{"/delivery-challans?search=&pageSize="} + size, nullptr, token)["status"], 400)
+        << size;
+  EXPECT_EQ(server.call("GET", "/delivery-challans?search=dc", nullptr, login("owner@other.test"))["body"]["data"],
+            json::array());
+
+  // The lines as they went out, each read with its item; a serial with an IMEI listed as "SERIAL:IMEI".
+  const Pulled all = pullAll(token, registerDevice(token));
+  json unit;
+  for (const auto& [id, u] : all.rows.at("serialUnits"))
+    if (u["imei"].is_string() && u["status"] == "IN_STOCK") {
+      unit = u;
+      break;
+    }
+  ASSERT_TRUE(unit.is_object());
+  const std::string phone = unit["productId"];
+  const json product = all.rows.at("products").at(phone);
+  const json pushed = pushOne(token, registerDevice(token), "dc-read", "challan.create",
+                              {{"customerId", "cust-0002"},
+                               {"challanDate", NOW_ISO},
+                               {"status", "DISPATCHED"},
+                               {"godownId", unit["godownId"]},
+                               {"deliveryAddress", "Gate 2, Hadapsar"},
+                               {"items",
+                                {{{"productId", phone}, {"quantity", 1}, {"serialNumbers", {unit["serialNumber"]}}},
+                                 {{"productId", "item-0031"}, {"quantity", 2}, {"rate", 15.5}, {"gstRate", 5}, {"hsnCode", "0000"}}}}});
+  ASSERT_EQ(pushed["status"], "applied") << pushed.dump();
+  const json r = server.call("GET", "/delivery-challans/" + pushed["recordId"].get<std::string>(), nullptr, token);
+  ASSERT_EQ(r["status"], 200) << r.dump();
+  const json customer = all.rows.at("customers").at("cust-0002");
+  const json expected = {
+      {"id", pushed["recordId"]},
+      {"challanNumber", pushed["number"]},
+      {"status", "DISPATCHED"},
+      {"invoiceNumber", nullptr},
+      {"saleOrderId", nullptr},
+      {"customerId", "cust-0002"},
+      {"customer",
+       {{"name", customer["customerName"]}, {"phone", customer["phone"]}, {"billingAddress", customer["billingAddress"]},
+        {"gstin", customer["gstin"]}}},
+      {"deliveryAddress", "Gate 2, Hadapsar"},
+      {"godownId", unit["godownId"]},
+      {"items",
+       {{{"productId", phone},
+         {"productName", product["name"]},
+         {"sku", product["sku"]},
+         {"unit", product["unit"]},
+         {"quantity", 1.0},
+         {"rate", nullptr},
+         {"gstRate", nullptr},
+         {"hsnCode", product["hsnCode"]},
+         {"trackSerial", true},
+         {"serials", {unit["serialNumber"].get<std::string>() + ":" + unit["imei"].get<std::string>()}}},
+        {{"productId", "item-0031"},
+         {"productName", all.rows.at("products").at("item-0031")["name"]},
+         {"sku", all.rows.at("products").at("item-0031")["sku"]},
+         {"unit", all.rows.at("products").at("item-0031")["unit"]},
+         {"quantity", 2.0},
+         {"rate", 15.5},
+         {"gstRate", 5.0},
+         {"hsnCode", "0000"},
+         {"trackSerial", false},
+         {"serials", json::array()}}}}};
+  EXPECT_EQ(r["body"], expected);
+
+  for (const auto& [id, bearer] : std::vector<std::pair<std::string, std::string>>{
+           {"dc-0042", login("owner@other.test")}, {"dc-none", token}, {"dc-0042%2F..%2Fdc-0041", token}, {"dc-0042/x", token}}) {
+    const json refused = server.call("GET", "/delivery-challans/" + id, nullptr, bearer);
+    EXPECT_EQ(refused["status"], 404) << id;
+    EXPECT_EQ(refused["body"]["error"], "There is no such delivery challan.") << id;
+  }
+}
+
+TEST_F(StandinTest, AChallanIsBilledOnceUntilItsBillIsCancelled) {
+  const std::string token = login();
+  const std::string device = registerDevice(token);
+  const json open = server.call("GET", "/delivery-challans/dc-0042", nullptr, token)["body"];
+  auto billPayload = [&](const std::string& number, const std::string& challan) {
+    json items = json::array();
+    for (const json& item : open["items"])
+      items.push_back({{"productId", item["productId"]}, {"quantity", item["quantity"]},
+                       {"unitPrice", item["rate"].is_number() ? item["rate"] : json(100)}, {"gstRate", 18}});
+    return merged(invoicePayload(number, open["customerId"], items), {{"deliveryChallanId", challan}});
+  };
+  auto billedAs = [&] {
+    return server.call("GET", "/delivery-challans/dc-0042", nullptr, token)["body"]["invoiceNumber"];
+  };
+  const json stockBefore = pullAll(token, device).rows.at("stockBalances");
+
+  const json first = pushOne(token, device, "dc-bill-1", "invoice.create", billPayload("INV-DC-1", "dc-0042"));
+  ASSERT_EQ(first["status"], "applied") << first.dump();
+  EXPECT_EQ(billedAs(), "INV-DC-1");
+  EXPECT_EQ(server.call("GET", "/delivery-challans?search=0042", nullptr, token)["body"]["data"][0]["invoiceNumber"],
+            "INV-DC-1");
+  EXPECT_EQ(server.call("GET", "/invoices/" + first["recordId"].get<std::string>(), nullptr, token)["body"]["deliveryChallanId"],
+            "dc-0042");
+
+  // A second bill, and bills of a billed or cancelled challan, are refused and use up nothing.
+  const std::vector<std::tuple<std::string, std::string, std::string>> refusals = {
+      {"dc-bill-2", "dc-0042", "DC-2026-0042 is already billed as INV-DC-1."},
+      {"dc-bill-3", "dc-0041", "DC-2026-0041 is already billed as SI-00480."},
+      {"dc-bill-4", "dc-0043", "DC-2026-0043 is cancelled."},
+      {"dc-bill-5", "dc-none", "Unknown delivery challan dc-none."},
+  };
+  for (const auto& [requestId, challan, error] : refusals) {
+    const json r = pushOne(token, device, requestId, "invoice.create", billPayload("INV-" + requestId, challan));
+    EXPECT_EQ(r["status"], "refused") << challan;
+    EXPECT_EQ(r["error"], error);
+  }
+  EXPECT_EQ(billId(server, token, "INV-dc-bill-2"), "");
+  EXPECT_EQ(billedAs(), "INV-DC-1");
+
+  // Cancelling the bill frees the challan; the refused bill then goes through under its own request id.
+  ASSERT_EQ(server.call("POST", "/doc/sales-invoice/" + first["recordId"].get<std::string>() + "/cancel",
+                        json::object(), token)["status"], 200);
+  EXPECT_TRUE(billedAs().is_null());
+  const json second = pushOne(token, device, "dc-bill-2", "invoice.create", billPayload("INV-dc-bill-2", "dc-0042"));
+  ASSERT_EQ(second["status"], "applied") << second.dump();
+  EXPECT_EQ(billedAs(), "INV-dc-bill-2");
+  // The cancelled bill's corrected copy would bill the challan twice.
+  const json amend = server.call("POST", "/doc/sales-invoice/" + first["recordId"].get<std::string>() + "/amend",
+                                 json::object(), token);
+  EXPECT_EQ(amend["status"], 409);
+  EXPECT_EQ(amend["body"]["error"], "DC-2026-0042 is already billed as INV-dc-bill-2.");
+  // Goods billed from a challan left with the challan: no bill moved stock.
+  const Pulled after = pullAll(token, device);
+  for (const json& item : open["items"]) {
+    const std::string balance = item["productId"].get<std::string>() + "@gd-main";
+    EXPECT_EQ(after.rows.at("stockBalances").at(balance)["quantity"], stockBefore.at(balance)["quantity"]) << balance;
+  }
+}
+
 // --- Admin controls ---------------------------------------------------------
 
 TEST_F(StandinTest, AdminControlsNeedTheKey) {
@@ -1739,6 +2203,7 @@ TEST(StandinSeed, WritesTheSameRowsAsEver) {
            {"counters", "5/591a7a8c56a3148d"},
            {"customer_balances", "200/4391a9efae097b26"},
            {"customers", "205/b8b04c5488266f87"},
+           {"documents", "3/d60c3ba23ccd7dc9"},
            {"godowns", "4/3a5634d875dd49e2"},
            {"hsn_codes", "15/89fe64d0f1fe8970"},
            {"invoice_items", "1222/6cb3eb96ec4f2959"},

@@ -185,6 +185,14 @@ void migrate(SqliteConnection& db) {
     db.exec(
         "CREATE TABLE IF NOT EXISTS sync_conflicts (id INTEGER PRIMARY KEY AUTOINCREMENT, company_id TEXT NOT NULL, "
         "request_id TEXT, kind TEXT NOT NULL, detail TEXT NOT NULL, created_at TEXT NOT NULL);");
+    // What happened to each bill and who did it, as its activity lists it.
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS invoice_audit (id TEXT PRIMARY KEY NOT NULL, company_id TEXT NOT NULL, "
+        "invoice_id TEXT NOT NULL, user_name TEXT, action TEXT NOT NULL, created_at TEXT NOT NULL);");
+    // Mail the service was asked to send; nothing leaves the machine, the record is what tests read.
+    db.exec(
+        "CREATE TABLE IF NOT EXISTS sent_emails (id INTEGER PRIMARY KEY, company_id TEXT NOT NULL, type TEXT NOT "
+        "NULL, doc_id TEXT NOT NULL, to_address TEXT NOT NULL, sent_at TEXT NOT NULL);");
     db.exec(
         "CREATE TABLE IF NOT EXISTS change_log (seq INTEGER PRIMARY KEY AUTOINCREMENT, company_id TEXT NOT NULL, "
         "entity TEXT NOT NULL, row_id TEXT NOT NULL, doc_date TEXT, deleted_at TEXT, UNIQUE (entity, row_id));");
