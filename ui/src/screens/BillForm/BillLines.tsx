@@ -42,21 +42,21 @@ export function BillLines({ s, godowns, stock, errors, on }: BillLinesProps) {
   const showWarehouse = several && !challan;
   const columns = showWarehouse ? 11 : 10;
   return (
-    <div className="line-table-wrap bill-lines" data-num-grid="">
+    <div className="line-table-wrap bill-line-table" data-num-grid="">
       <table className="line-table">
         <thead>
           <tr>
-            <th>#</th>
+            <th className="c-no">#</th>
             <th>Item</th>
-            {showWarehouse ? <th>Warehouse</th> : null}
-            <th className="num">Available</th>
-            <th className="num">Qty</th>
-            <th>UOM</th>
-            <th className="num">Rate</th>
-            <th className="num">Disc %</th>
-            <th className="num">Tax %</th>
-            <th className="num">Amount</th>
-            <th>
+            {showWarehouse ? <th className="c-wh">Warehouse</th> : null}
+            <th className="num c-avail">Available</th>
+            <th className="num c-qty">Qty</th>
+            <th className="c-uom">UOM</th>
+            <th className="num c-rate">Rate</th>
+            <th className="num c-pct">Disc %</th>
+            <th className="num c-pct">Tax %</th>
+            <th className="num c-amount">Amount</th>
+            <th className="c-actions">
               <span className="sr-only">Actions</span>
             </th>
           </tr>

@@ -170,7 +170,7 @@ export function HeaderCard(p: HeaderCardProps) {
         </Field>
       </div>
 
-      <div className="bill-row two">
+      <div className="bill-row even">
         <Field label="Tax">
           <select value={s.taxInclusive ? "inclusive" : "exclusive"} onChange={(e) => update((now) => ({ ...now, taxInclusive: e.target.value === "inclusive" }))}>
             <option value="exclusive">Exclusive — GST on top of rate</option>

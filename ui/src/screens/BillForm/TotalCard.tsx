@@ -44,7 +44,9 @@ export function TotalCard({ s, totals: t, interState, setPaid, setPayMode, issue
         <strong data-testid="grand-total">{money(t.grandTotal)}</strong>
       </div>
       <p className="bill-words muted">{rupeesInWords(t.grandTotal)}</p>
-      <Row k="Round off" v="per your invoice settings" />
+      <div className="bill-roundoff">
+        <Row k="Round off" v="per your invoice settings" />
+      </div>
 
       <div className="bill-paid">
         <label>
