@@ -54,7 +54,8 @@ ChallanItem itemOf(const AnswerReader& r, const json& j) {
                    .rate = r.numberOrNone(j, "rate"),
                    .gstRate = r.numberOrNone(j, "gstRate"),
                    .hsnCode = r.textOrNone(j, "hsnCode"),
-                   .trackSerial = r.flag(j, "trackSerial")};
+                   .trackSerial = r.flag(j, "trackSerial"),
+                   .serials = {}};
   const json& serials = r.list(j, "serials", true);
   for (std::size_t i = 0; i < serials.size(); ++i) {
     if (!serials[i].is_string()) r.fail("serials." + std::to_string(i));

@@ -361,9 +361,8 @@ std::map<std::string, ProductBrief> productsByIds(SqliteConnection& db, const st
   std::map<std::string, ProductBrief> out;
   if (ids.empty()) return out;
   const std::vector<SqlValue> params = textParams(ids);
-  for (const Row& row : db.getAll("SELECT id, name, sku, unit, track_serial, is_service, stock_quantity, selling_price, tax_rate "
-                                  "FROM products "
-                                  "WHERE id IN (" +
+  for (const Row& row : db.getAll("SELECT id, name, sku, unit, track_serial, is_service, stock_quantity, "
+                                  "selling_price, tax_rate FROM products WHERE id IN (" +
                                       placeholders(params.size()) + ");",
                                   params)) {
     ProductBrief p{.id = row.text("id").value_or(""),

@@ -49,7 +49,8 @@ class BillSourcesTest : public testing::StandinSuite {
     doc.customerId = customerId;
     doc.godownId = "gd-main";
     doc.submit = true;
-    doc.lines.push_back(DocLineInput{.productId = itemA, .quantity = quantity, .rate = 100, .gstRate = 18});
+    doc.lines.push_back(
+        json{{"productId", itemA}, {"quantity", quantity}, {"rate", 100}, {"gstRate", 18}}.get<DocLineInput>());
     return doc;
   }
   // Makes the service answer `path` (and what starts with it) with `body`.
@@ -77,7 +78,8 @@ TEST_F(BillSourcesTest, AnOrdersBilledQuantitiesAreSummedPerItemOverItsLines) {
   order.billingAddress = "12, Patil Nagar, Pune";
   order.shippingAddress = "Plot 7, MIDC, Pune";
   for (const auto& [item, quantity] : {std::pair{itemA, 3.0}, std::pair{itemA, 2.0}, std::pair{itemB, 4.0}})
-    order.lines.push_back(DocLineInput{.productId = item, .quantity = quantity, .rate = 50, .gstRate = 5});
+    order.lines.push_back(
+        json{{"productId", item}, {"quantity", quantity}, {"rate", 50}, {"gstRate", 5}}.get<DocLineInput>());
   const std::string orderId = pushDoc(DocOp::SaleOrder, order).first;
   ASSERT_FALSE(orderId.empty());
 
@@ -90,18 +92,17 @@ TEST_F(BillSourcesTest, AnOrdersBilledQuantitiesAreSummedPerItemOverItsLines) {
   bill.customerId = "cust-0004";
   bill.godownId = "gd-main";
   bill.source = BillSource{"order", orderId};
-  bill.lines.push_back(BillLineInput{.productId = itemA, .quantity = 4, .rate = 50, .gstRate = 5});
-  bill.lines.push_back(BillLineInput{.productId = itemB, .quantity = 1, .rate = 50, .gstRate = 5});
+  bill.lines.push_back(json{{"productId", itemA}, {"quantity", 4}, {"rate", 50}, {"gstRate", 5}}.get<BillLineInput>());
+  bill.lines.push_back(json{{"productId", itemB}, {"quantity", 1}, {"rate", 50}, {"gstRate", 5}}.get<BillLineInput>());
   ASSERT_FALSE(pushBill(bill).first.empty());
   // The service spreads the item's 4 over its two lines: only their sum says what was billed.
   const json raw = till.run(till.api->get("/sale-orders/" + orderId));
   ASSERT_EQ(raw.at("items").size(), 3u);
   EXPECT_EQ(raw["items"][0]["invoicedQty"], 3);
   EXPECT_EQ(raw["items"][1]["invoicedQty"], 1);
-  EXPECT_EQ(json(till.run(orderInvoiced(*till.api, orderId))),
-            (json{{"billingAddress", "12, Patil Nagar, Pune"},
-                  {"shippingAddress", "Plot 7, MIDC, Pune"},
-                  {"invoiced", {{itemA, 4}, {itemB, 1}}}}));
+  EXPECT_EQ(json(till.run(orderInvoiced(*till.api, orderId))), (json{{"billingAddress", "12, Patil Nagar, Pune"},
+                                                                     {"shippingAddress", "Plot 7, MIDC, Pune"},
+                                                                     {"invoiced", {{itemA, 4}, {itemB, 1}}}}));
 
   EXPECT_EQ(till.failureOf(orderInvoiced(*till.api, "so-none")), "ApiError: There is no such sale order. (404)");
   EXPECT_EQ(till.failureOf(orderInvoiced(*till.api, orderId + "/x")), "ApiError: There is no such sale order. (404)");
@@ -147,10 +148,11 @@ TEST_F(BillSourcesTest, AChallanIsReadWholeAndCarriesTheBillMadeFromIt) {
   ASSERT_TRUE(unit);
   DocInput doc = challanOf("cust-0004", 2);
   doc.deliveryAddress = "Gate 2, Hadapsar";
-  doc.lines.push_back(DocLineInput{.productId = *unit->text("product_id"),
-                                   .quantity = 1,
-                                   .trackSerial = true,
-                                   .serials = {*unit->text("serial_number")}});
+  doc.lines.push_back(json{{"productId", *unit->text("product_id")},
+                           {"quantity", 1},
+                           {"trackSerial", true},
+                           {"serials", json::array({*unit->text("serial_number")})}}
+                          .get<DocLineInput>());
   const auto [id, number] = pushDoc(DocOp::Challan, doc);
   ASSERT_FALSE(number.empty());
 
@@ -176,7 +178,8 @@ TEST_F(BillSourcesTest, AChallanIsReadWholeAndCarriesTheBillMadeFromIt) {
   InvoiceInput bill;
   bill.customerId = "cust-0004";
   bill.source = BillSource{"challan", id};
-  bill.lines.push_back(BillLineInput{.productId = itemA, .quantity = 2, .rate = 100, .gstRate = 18, .locked = true});
+  bill.lines.push_back(json{{"productId", itemA}, {"quantity", 2}, {"rate", 100}, {"gstRate", 18}, {"locked", true}}
+                           .get<BillLineInput>());
   const auto [billId, billNumber] = pushBill(bill);
   ASSERT_FALSE(billNumber.empty());
   EXPECT_EQ(till.run(findChallan(*till.api, number))->invoiceNumber, billNumber);
@@ -185,10 +188,11 @@ TEST_F(BillSourcesTest, AChallanIsReadWholeAndCarriesTheBillMadeFromIt) {
 TEST_F(BillSourcesTest, OnlyAChallanOfThatNumberIsTakenNeverAnotherHit) {
   const auto [id, number] = pushDoc(DocOp::Challan, challanOf("cust-0004", 1));
   ASSERT_FALSE(number.empty());
-  const std::string customerName = *till.db().getFirst("SELECT customer_name FROM customers WHERE id = 'cust-0004';")
-                                        ->text("customer_name");
+  const std::string customerName =
+      *till.db().getFirst("SELECT customer_name FROM customers WHERE id = 'cust-0004';")->text("customer_name");
   // Each finds challans by their customer's name or a part of their number; none is numbered so.
-  const json byName = till.run(till.api->get("/delivery-challans?search=" + uriComponent(customerName) + "&pageSize=10"));
+  const json byName =
+      till.run(till.api->get("/delivery-challans?search=" + uriComponent(customerName) + "&pageSize=10"));
   ASSERT_FALSE(byName.at("data").empty());
   for (const std::string& text : {customerName, number.substr(0, number.size() - 1), std::string{"DC-"},
                                   number + "&pageSize=1", std::string{"   "}})
@@ -208,8 +212,10 @@ TEST_F(BillSourcesTest, OnlyAChallanOfThatNumberIsTakenNeverAnotherHit) {
 
 TEST_F(BillSourcesTest, AChallanAnswerIsReadFieldByField) {
   const json search{{"data", json::array({{{"id", "dc-x"}, {"challanNumber", "DC-9"}}})}};
-  const json item{{"productId", "p-1"}, {"productName", "Rice"}, {"sku", "R-1"},      {"unit", "KG"},
-                  {"quantity", 2},      {"rate", 60},            {"gstRate", 5},      {"hsnCode", "1006"},
+  const json item{{"productId", "p-1"},   {"productName", "Rice"},
+                  {"sku", "R-1"},         {"unit", "KG"},
+                  {"quantity", 2},        {"rate", 60},
+                  {"gstRate", 5},         {"hsnCode", "1006"},
                   {"trackSerial", false}, {"serials", json::array()}};
   const json good{{"id", "dc-x"},
                   {"challanNumber", "DC-9"},
@@ -260,9 +266,9 @@ TEST_F(BillSourcesTest, AChallanAnswerIsReadFieldByField) {
   expected["items"][0]["gstRate"] = nullptr;
   EXPECT_EQ(json(*read), expected);
 
-  for (const auto& [field, body] :
-       std::vector<std::pair<std::string, json>>{{"data", json{{"items", json::array()}}},
-                                                 {"data.0.challanNumber", json{{"data", json::array({{{"id", "x"}}})}}}}) {
+  for (const auto& [field, body] : std::vector<std::pair<std::string, json>>{
+           {"data", json{{"items", json::array()}}},
+           {"data.0.challanNumber", json{{"data", json::array({{{"id", "x"}}})}}}}) {
     answer("/delivery-challans?", body);
     EXPECT_EQ(refusalOf(findChallan(*till.api, "DC-9")),
               "The server's list of challans could not be read (" + field + ").");

@@ -31,7 +31,8 @@ class ServiceInvoicesTest : public testing::StandinSuite {
     bill.godownId = "gd-main";
     bill.paid = paidNow;
     bill.payMode = "UPI";
-    bill.lines.push_back(BillLineInput{.productId = productId, .quantity = quantity, .rate = 100, .gstRate = 18});
+    bill.lines.push_back(
+        json{{"productId", productId}, {"quantity", quantity}, {"rate", 100}, {"gstRate", 18}}.get<BillLineInput>());
     static int issued = 0;  // the suite's one service keeps every number
     const std::string number = "INV-2026-SI-" + std::to_string(++issued);
     const std::string requestId = enqueue(till.db(), till.clock, "invoice.create",
@@ -52,8 +53,9 @@ class ServiceInvoicesTest : public testing::StandinSuite {
   // A customer of the demo shop with an e-mail address, or without one.
   std::string customer(bool withEmail) {
     if (productId.empty()) pull();
-    const auto row = till.db().getFirst(std::string{"SELECT id FROM customers WHERE email IS "} +
-                                        (withEmail ? "NOT NULL" : "NULL") + " AND deleted_at IS NULL ORDER BY id LIMIT 1;");
+    const std::string email = withEmail ? "email IS NOT NULL" : "email IS NULL";
+    const auto row =
+        till.db().getFirst("SELECT id FROM customers WHERE " + email + " AND deleted_at IS NULL ORDER BY id LIMIT 1;");
     EXPECT_TRUE(row);
     return row ? *row->text("id") : "";
   }
@@ -195,7 +197,7 @@ TEST_F(ServiceInvoicesTest, AnIssuedBillReadsBackWithItsPaymentAndItsHistoryGrow
   EXPECT_FALSE(history[0].createdAt.empty());
 }
 
-TEST_F(ServiceInvoicesTest, ABlankAddressIsNotSentSoTheServiceLooksForTheCustomers) {
+TEST_F(ServiceInvoicesTest, WithNoAddressTypedTheCustomersOwnIsUsedAndItMayBeMissing) {
   const std::string id = issueBill(customer(false), 1, 0);
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(till.failureOf(sendInvoiceEmail(*till.api, id, " \t ")),
