@@ -367,7 +367,16 @@ describe("drafts", () => {
   it("a kept draft comes back whole, its id kept; text that is not a bill gives nothing", () => {
     const s = withLines({ quantity: 3 });
     expect(parseDraft(JSON.stringify(s), TODAY)).toEqual(s);
-    for (const bad of ["{", "null", "[]", '{"draftId":"x"}', '{"draftId":"x","lines":[{"quantity":1}]}']) expect(parseDraft(bad, TODAY), bad).toBeNull();
+    for (const bad of [
+      "{",
+      "null",
+      "[]",
+      '{"draftId":"x"}',
+      '{"draftId":"x","lines":[{"quantity":1}]}',
+      '{"draftId":"x","lines":[],"customer":"Ravi"}',
+      '{"draftId":"x","lines":[],"source":{"kind":"quote","id":"q"}}',
+    ])
+      expect(parseDraft(bad, TODAY), bad).toBeNull();
   });
 
   it("an older draft missing fields takes the empty bill's", () => {

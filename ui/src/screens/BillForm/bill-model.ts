@@ -576,6 +576,9 @@ export function parseDraft(data: string, today: string): BState | null {
   }
   if (!isObject(raw) || typeof raw.draftId !== "string" || raw.draftId === "" || !Array.isArray(raw.lines)) return null;
   if (!raw.lines.every((l) => isObject(l) && typeof l.productId === "string" && typeof l.quantity === "number")) return null;
+  const { customer, source } = raw;
+  if (customer != null && !(isObject(customer) && typeof customer.id === "string" && typeof customer.name === "string")) return null;
+  if (source != null && !(isObject(source) && (source.kind === "order" || source.kind === "challan") && typeof source.id === "string")) return null;
   const base = emptyBill(today);
   const lines = (raw.lines as Record<string, unknown>[]).map((l) => ({ ...lineDefaults(), ...l }) as BLine);
   return { ...base, ...(raw as Partial<BState>), lines };
