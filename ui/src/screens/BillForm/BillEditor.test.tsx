@@ -367,6 +367,26 @@ describe("billing from an order or a challan", () => {
     expect(screen.getByText("No items added yet — search or scan above.")).toBeTruthy();
   });
 
+  it("a challan's code scanned into its box loads the challan, not an item", async () => {
+    let now = 1000;
+    vi.spyOn(performance, "now").mockImplementation(() => now);
+    const { till: t } = await drawEditor(till({ "challans.find": (() => CHALLAN) as never, "docLocal.productsByIds": (() => ({})) as never }));
+    await act(async () => fireEvent.change(screen.getByLabelText("Bill from (optional)"), { target: { value: "challan" } }));
+    const box = screen.getByLabelText("Delivery challan number") as HTMLInputElement;
+    box.focus();
+    for (const key of "DC-2026-0042") {
+      now += 5;
+      fireEvent.keyDown(box, { key });
+      fireEvent.change(box, { target: { value: box.value + key } });
+    }
+    now += 5;
+    await keys("Enter", {}, box);
+    await settle();
+    expect(t.callsOf("queries.productByCode")).toEqual([]);
+    expect(t.callsOf("challans.find")).toEqual([{ number: "DC-2026-0042" }]);
+    expect(screen.getByRole("group", { name: "Delivery challan" }).textContent).toContain("DC-2026-0042");
+  });
+
   it("offline the challan choice says it needs the internet and Load stays off", async () => {
     await drawEditor(till(), { ...SIGNED_IN, online: false });
     expect(screen.getByRole("option", { name: "A delivery challan (needs internet)" })).toBeTruthy();

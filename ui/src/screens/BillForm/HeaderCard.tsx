@@ -3,7 +3,7 @@
 // the tax choice and the bill's warehouse.
 import type { CustomerCredit, CustomerRow, GodownRow, OpenOrder, SalespersonRow } from "../../bridge/gen";
 import { INDIAN_STATES, stateLabel } from "../../format";
-import { CustomerPicker, Field, OrderPicker } from "../doc-kit";
+import { CustomerPicker, Field, OrderPicker, SCAN_BOX_ATTRIBUTE } from "../doc-kit";
 import { creditLines, customerFacts, ewayPlaceholder, setInvoiceType, type BillErrors, type BillFrom } from "./bill-model";
 import type { BState } from "./types";
 
@@ -204,6 +204,8 @@ function ChallanBox(p: HeaderCardProps & { id?: string }) {
         type="text"
         placeholder="DC-2026-0042"
         autoComplete="off"
+        // A challan's printed code scanned here is this box's, not an item for the bill.
+        {...{ [SCAN_BOX_ATTRIBUTE]: "" }}
         value={p.challanText}
         onChange={(e) => p.onChallanText(e.target.value)}
         onKeyDown={(e) => {
