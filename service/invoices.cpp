@@ -2,10 +2,13 @@
 // screen's list), one bill with its payments, conflicts and activity, the bill
 // drawn as a PDF from what the service holds, and sending it by e-mail or
 // WhatsApp.
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "core/app/text.h"
 #include "core/net/query.h"
+#include "core/records/arithmetic.h"
 #include "service/pdf.h"
 #include "service/standin.h"
 
@@ -141,13 +144,6 @@ std::string whatsappNumber(const std::optional<std::string>& phone) {
   return d.size() == 10 ? "91" + d : "";
 }
 
-struct Line {
-  std::string name;
-  double quantity;
-  double unitPrice;
-  double total;
-};
-
 std::string quantityText(double q) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.3f", q);
@@ -157,62 +153,119 @@ std::string quantityText(double q) {
   return s;
 }
 
-// One bill on A4: the seller, the bill's number and dates, the customer, the
-// lines (continued on further pages), and the totals.
-std::string drawBill(const Row& bill, const std::vector<Line>& lines, const std::string& seller) {
-  constexpr double LEFT = 50, BOTTOM = 70, STEP = 16;
-  constexpr double COLUMNS[] = {50, 75, 360, 420, 495};  // #, item, qty, rate, amount
-  PdfWriter pdf;
-  std::vector<PdfText> page;
-  double y = PDF_PAGE_HEIGHT - 60;
-  const auto put = [&](double x, const std::string& text, double size = 10, bool bold = false) {
-    page.push_back(PdfText{x, y, size, bold, text});
+// A date as printed in India: "2026-12-20" → "20-12-2026"; an instant
+// ("2026-12-13T20:00:00.000Z") on India's calendar (UTC+05:30), so a bill
+// issued after 18:30 UTC carries the next day, as its customer saw it.
+std::string indianDate(const std::string& iso) {
+  int y = 0, m = 0, d = 0, hh = 0, mm = 0;
+  if (std::sscanf(iso.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) return iso;
+  std::chrono::sys_days day{std::chrono::year{y} / m / d};
+  if (iso.size() > 16 && iso[10] == 'T' && std::sscanf(iso.c_str() + 11, "%2d:%2d", &hh, &mm) == 2 &&
+      hh * 60 + mm + 330 >= 24 * 60)
+    day += std::chrono::days{1};
+  const std::chrono::year_month_day ymd{day};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02u-%02u-%04d", static_cast<unsigned>(ymd.day()), static_cast<unsigned>(ymd.month()),
+                static_cast<int>(ymd.year()));
+  return buf;
+}
+
+std::string statusLabel(const std::string& status) {
+  static const std::map<std::string, std::string> labels = {
+      {"DRAFT", "Draft"}, {"SENT", "Unpaid"},     {"PARTIALLY_PAID", "Partly paid"},
+      {"PAID", "Paid"},   {"OVERDUE", "Overdue"}, {"CANCELLED", "Cancelled"}};
+  const auto it = labels.find(status);
+  return it == labels.end() ? status : it->second;
+}
+
+// "Maharashtra (27)", the code alone when it names no state, or empty.
+std::string stateText(const std::string& code) {
+  if (code.empty()) return "";
+  const auto name = stateName(code);
+  return name ? std::string{*name} + " (" + code + ")" : code;
+}
+
+std::string extraText(const json& extra, const char* field) {
+  auto it = extra.find(field);
+  return it != extra.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+double extraNumber(const json& extra, const char* field, double otherwise) {
+  auto it = extra.find(field);
+  return it != extra.end() && it->is_number() ? it->get<double>() : otherwise;
+}
+
+// Everything the invoice prints, from the caller's records; 404 for a bill it does not have.
+InvoicePrint printOf(SqliteConnection& db, const std::string& companyId, const std::string& id) {
+  const auto bill = db.getFirst(
+      "SELECT invoice_number, invoice_date, due_date, status, total_amount, amount_paid, amount_due, notes, "
+      "customer_id, extra FROM invoices WHERE id = ? AND company_id = ? AND deleted_at IS NULL;",
+      {id, companyId});
+  if (!bill) throw ApiError{404, "There is no such bill."};
+  json extra = json::parse(bill->text("extra").value_or("{}"), nullptr, false);
+  if (!extra.is_object()) extra = json::object();
+  const Row company = *db.getFirst(
+      "SELECT name, gstin, state_code, address, phone, email FROM companies WHERE id = ?;", {companyId});
+  const json customer =
+      getRow(db, "customers", bill->text("customer_id").value_or(""), companyId).value_or(json::object());
+  const auto customerText = [&](const char* field) {
+    auto it = customer.find(field);
+    return it != customer.end() && it->is_string() ? it->get<std::string>() : std::string{};
   };
-  const auto tableHead = [&] {
-    const char* heads[] = {"#", "Item", "Qty", "Rate", "Amount"};
-    for (int c = 0; c < 5; ++c) put(COLUMNS[c], heads[c], 10, true);
-    y -= STEP;
-  };
-  const auto next = [&] {
-    y -= STEP;
-    if (y >= BOTTOM) return;
-    pdf.addPage(std::move(page));
-    page.clear();
-    y = PDF_PAGE_HEIGHT - 60;
-    tableHead();
-  };
-  const std::string number = bill.text("invoice_number").value_or("");
-  put(LEFT, seller, 14, true);
-  y -= 24;
-  put(LEFT, "Tax Invoice " + number, 12, true);
-  y -= STEP;
-  put(LEFT, "Date: " + bill.text("invoice_date").value_or("").substr(0, 10));
-  if (const auto due = bill.text("due_date"); due && !due->empty()) put(220, "Due: " + due->substr(0, 10));
-  put(400, "Status: " + bill.text("status").value_or(""));
-  y -= STEP;
-  std::string customer = "Bill to: " + bill.text("customer_name").value_or("");
-  if (const auto phone = bill.text("phone"); phone && !phone->empty()) customer += "  (" + *phone + ")";
-  put(LEFT, customer);
-  y -= 2 * STEP;
-  tableHead();
-  int n = 0;
-  for (const Line& l : lines) {
-    put(COLUMNS[0], std::to_string(++n));
-    put(COLUMNS[1], l.name.size() > 48 ? l.name.substr(0, 47) + "..." : l.name);
-    put(COLUMNS[2], quantityText(l.quantity));
-    put(COLUMNS[3], money(l.unitPrice));
-    put(COLUMNS[4], money(l.total));
-    next();
+
+  InvoicePrint out;
+  const std::string companyState = company.text("state_code").value_or("");
+  std::string contact = company.text("phone").value_or("");
+  if (const auto email = company.text("email"); email && !email->empty())
+    contact += (contact.empty() ? "" : " · ") + *email;
+  out.seller = {company.text("name").value_or(""), company.text("address").value_or(""),
+                company.text("gstin").value_or(""), stateText(companyState), contact};
+  const std::string address = extraText(extra, "billingAddress");
+  const std::string gstin = extraText(extra, "billingGstin");
+  out.buyer = {customerText("customerName"), address.empty() ? customerText("billingAddress") : address,
+               gstin.empty() ? customerText("gstin") : gstin, stateText(customerText("stateCode")),
+               customerText("phone").empty() ? "" : "Phone " + customerText("phone")};
+  out.shipTo = extraText(extra, "shippingAddress");
+  out.number = bill->text("invoice_number").value_or(id);
+  out.date = indianDate(bill->text("invoice_date").value_or(""));
+  out.dueDate = indianDate(bill->text("due_date").value_or(""));
+  out.status = statusLabel(bill->text("status").value_or(""));
+  // The place of supply the bill was taxed by; a bill that names none goes by its customer's state.
+  std::string pos = extraText(extra, "placeOfSupplyStateCode");
+  if (pos.empty()) pos = customerText("stateCode");
+  if (pos.empty()) pos = companyState;
+  out.placeOfSupply = stateText(pos);
+  out.interState = pos != companyState;
+  for (const Row& r : db.getAll(
+           "SELECT l.quantity, l.unit_price, l.total_amount, l.extra, p.name, p.unit, p.hsn_code FROM invoice_items l "
+           "LEFT JOIN products p ON p.id = l.product_id AND p.company_id = l.company_id "
+           "WHERE l.invoice_id = ? AND l.company_id = ? ORDER BY l.rowid;",
+           {id, companyId})) {
+    json lineExtra = json::parse(r.text("extra").value_or("{}"), nullptr, false);
+    if (!lineExtra.is_object()) lineExtra = json::object();
+    InvoiceLine line;
+    line.item = r.text("name").value_or("Item");
+    line.hsn = extraText(lineExtra, "hsnCode");
+    if (line.hsn.empty()) line.hsn = r.text("hsn_code").value_or("");
+    line.quantity = quantityText(r.real("quantity").value_or(0));
+    if (const auto unit = r.text("unit"); unit && !unit->empty()) line.quantity += " " + *unit;
+    line.rate = r.real("unit_price").value_or(0);
+    line.gstRate = extraNumber(lineExtra, "gstRate", 0);
+    line.amount = r.real("total_amount").value_or(0);
+    // A line priced before its figures were kept holds GST on top of its taxable value.
+    line.taxable = extraNumber(lineExtra, "taxableAmount", roundMoney(line.amount / (1 + line.gstRate / 100)));
+    out.taxable += line.taxable;
+    out.tax += extraNumber(lineExtra, "taxAmount", line.amount - line.taxable);
+    out.lines.push_back(std::move(line));
   }
-  next();
-  for (const auto& [label, column] : {std::pair{"Total", "total_amount"}, std::pair{"Paid", "amount_paid"},
-                                      std::pair{"Due", "amount_due"}}) {
-    put(COLUMNS[3], label, 10, true);
-    put(COLUMNS[4], money(bill.real(column).value_or(0)), 10, true);
-    next();
-  }
-  pdf.addPage(std::move(page));
-  return pdf.finish(number);
+  out.taxable = roundMoney(out.taxable);
+  out.tax = roundMoney(out.tax);
+  out.total = bill->real("total_amount").value_or(0);
+  out.paid = bill->real("amount_paid").value_or(0);
+  out.due = bill->real("amount_due").value_or(0);
+  out.notes = bill->text("notes").value_or("");
+  out.terms = extraText(extra, "termsAndConditions");
+  return out;
 }
 
 }  // namespace
@@ -244,25 +297,9 @@ void registerInvoices(Api& api) {
     const auto parts = segmentsAfter(req, std::string{API} + "/invoices/");
     if (parts.size() != 2 || parts[0].empty() || parts[1] != "pdf") throw ApiError{404, "There is no such bill."};
     const std::string& id = parts[0];
-    return ctx.store.run([&](SqliteConnection& db) {
-      const auto bill = db.getFirst(
-          "SELECT i.invoice_number, i.invoice_date, i.due_date, i.status, i.total_amount, i.amount_paid, "
-          "i.amount_due, c.customer_name, c.phone FROM invoices i LEFT JOIN customers c ON c.id = i.customer_id "
-          "AND c.company_id = i.company_id WHERE i.id = ? AND i.company_id = ? AND i.deleted_at IS NULL;",
-          {id, caller.companyId});
-      if (!bill) throw ApiError{404, "There is no such bill."};
-      std::vector<Line> lines;
-      for (const Row& r : db.getAll(
-               "SELECT COALESCE(p.name, 'Item') AS name, l.quantity, l.unit_price, l.total_amount FROM invoice_items l "
-               "LEFT JOIN products p ON p.id = l.product_id AND p.company_id = l.company_id "
-               "WHERE l.invoice_id = ? AND l.company_id = ? ORDER BY l.rowid;",
-               {id, caller.companyId}))
-        lines.push_back(Line{*r.text("name"), r.real("quantity").value_or(0), r.real("unit_price").value_or(0),
-                             r.real("total_amount").value_or(0)});
-      const auto company = db.getFirst("SELECT name FROM companies WHERE id = ?;", {caller.companyId});
-      const std::string number = bill->text("invoice_number").value_or(id);
-      return Bytes{drawBill(*bill, lines, company ? *company->text("name") : ""), "application/pdf", number + ".pdf"};
-    });
+    const InvoicePrint bill = ctx.store.run([&](SqliteConnection& db) { return printOf(db, caller.companyId, id); });
+    // Drawn off the store's thread.
+    return Bytes{drawInvoicePdf(bill), "application/pdf", bill.number + ".pdf"};
   });
   // One bill and its activity; the PDF route above takes /pdf.
   api.get(R"(/invoices/[\s\S]+)", [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller, const json&) {
@@ -306,8 +343,8 @@ void registerInvoices(Api& api) {
                  const std::string message =
                      "Bill " + bill.text("invoice_number").value_or("") + " from " +
                      (company ? company->text("name").value_or("") : "") + ": total " +
-                     money(bill.real("total_amount").value_or(0)) + ", due " +
-                     money(bill.real("amount_due").value_or(0)) + ".";
+                     indianMoney(bill.real("total_amount").value_or(0)) + ", due " +
+                     indianMoney(bill.real("amount_due").value_or(0)) + ".";
                  auditInvoice(db, caller.companyId, parts[0], caller.name, "WHATSAPP_SENT");
                  return json{{"sent", false},
                              {"waUrl", "https://wa.me/" + whatsappNumber(bill.text("phone")) +

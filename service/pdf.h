@@ -1,40 +1,61 @@
-// A small PDF writer: pages of text in Helvetica, enough for a bill to be
-// shown and printed by any reader (pdf.js included). Text is given as UTF-8
-// and written in the standard fonts' WinAnsi encoding.
+// A bill drawn as a GST tax invoice on A4 with cairo's PDF surface, in DejaVu
+// Sans (so "₹" and any name print as written), running on to further pages
+// for a long bill.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kovo::standin {
 
-// A4 in points.
-inline constexpr double PDF_PAGE_WIDTH = 595;
-inline constexpr double PDF_PAGE_HEIGHT = 842;
-
-struct PdfText {
-  double x = 0;  // from the page's left edge, in points
-  double y = 0;  // the baseline, from the page's bottom edge
-  double size = 10;
-  bool bold = false;
-  std::string text;  // UTF-8
+struct InvoiceParty {
+  std::string name;
+  std::string address;  // may hold several lines
+  std::string gstin;    // empty: unregistered
+  std::string state;    // "Maharashtra (27)", or empty
+  std::string contact;  // phone and e-mail, or empty
 };
 
-class PdfWriter {
- public:
-  void addPage(std::vector<PdfText> texts) { pages_.push_back(std::move(texts)); }
-  // The whole file: header, objects, cross-reference table and trailer.
-  // `title` goes in the document information.
-  std::string finish(std::string_view title) const;
-
- private:
-  std::vector<std::vector<PdfText>> pages_;
+struct InvoiceLine {
+  std::string item;
+  std::string hsn;
+  std::string quantity;  // with its unit, as printed
+  double rate = 0;
+  double taxable = 0;
+  double gstRate = 0;
+  double amount = 0;
 };
 
-// `text` as the body of a PDF literal string in WinAnsi: parentheses and
-// backslashes escaped, bytes outside printable ASCII as octal escapes, a
-// character the encoding lacks as "?" (the rupee sign as "Rs.").
-std::string pdfLiteral(std::string_view utf8);
+// Everything the invoice prints, gathered from the service's records.
+struct InvoicePrint {
+  InvoiceParty seller;
+  InvoiceParty buyer;
+  std::string shipTo;  // empty when the goods go to the billing address
+  std::string number;
+  std::string date;     // DD-MM-YYYY
+  std::string dueDate;  // DD-MM-YYYY, or empty
+  std::string status;   // as shown: "Paid", "Cancelled", …
+  std::string placeOfSupply;
+  bool interState = false;
+  std::vector<InvoiceLine> lines;
+  double taxable = 0;
+  double tax = 0;
+  double total = 0;
+  double paid = 0;
+  double due = 0;
+  std::string notes;
+  std::string terms;
+};
+
+// The PDF file's bytes.
+std::string drawInvoicePdf(const InvoicePrint& bill);
+
+// An amount in Indian-English words, in lakh and crore:
+// 1234.5 → "Rupees One Thousand Two Hundred Thirty-Four and Fifty Paise Only".
+std::string rupeesInWords(double amount);
+
+// "₹1,23,456.50": Indian digit grouping, two decimals.
+std::string indianMoney(double amount);
 
 }  // namespace kovo::standin

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <future>
 #include <httplib.h>
 #include <regex>
@@ -1013,61 +1014,65 @@ TEST_F(StandinBillsTest, TheUnpaidListIsNewestFirstUpToTheLimit) {
   EXPECT_EQ(server.call("GET", "/invoices/search?onlyDue=1&q=zb", nullptr, "")["status"], 401);
 }
 
-// The offsets of a PDF's cross-reference table, each checked against the
-// object it names; the number of objects.
-std::size_t checkXref(const std::string& pdf) {
-  const auto at = pdf.rfind("startxref\n");
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no startxref";
-    return 0;
-  }
-  const std::size_t xref = std::stoul(pdf.substr(at + 10));
-  EXPECT_EQ(pdf.compare(xref, 5, "xref\n"), 0);
-  std::istringstream table{pdf.substr(xref + 5)};
-  std::size_t first = 0, count = 0;
-  table >> first >> count;
-  EXPECT_EQ(first, 0u);
-  std::string line;
-  std::getline(table, line);
-  for (std::size_t n = 0; n < count; ++n) {
-    std::string offset, generation, kind;
-    table >> offset >> generation >> kind;
-    EXPECT_EQ(offset.size(), 10u);
-    if (n == 0) {
-      EXPECT_EQ(kind, "f");
-      continue;
+// The text of a PDF as pdftotext lays it out, pages separated by form feeds and
+// each run of spaces or line breaks within a page made one space.
+std::vector<std::string> pdfPages(const std::string& pdf) {
+  kovo::testing::TempDir dir;
+  const auto file = dir.path() / "bill.pdf";
+  std::ofstream{file, std::ios::binary} << pdf;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe{popen(("pdftotext -layout -enc UTF-8 '" + file.string() + "' -").c_str(), "r"),
+                                             pclose};
+  std::string text;
+  char buf[4096];
+  while (pipe && std::fgets(buf, sizeof buf, pipe.get())) text += buf;
+  EXPECT_EQ(pclose(pipe.release()), 0) << "pdftotext (poppler-utils) could not read the PDF";
+  std::vector<std::string> pages;
+  std::string page;
+  for (const char ch : text) {
+    if (ch == '\f') {
+      pages.push_back(page);
+      page.clear();
+    } else if (ch == ' ' || ch == '\n') {
+      if (!page.empty() && page.back() != ' ') page += ' ';
+    } else {
+      page += ch;
     }
-    EXPECT_EQ(kind, "n");
-    const std::string head = std::to_string(n) + " 0 obj";
-    EXPECT_EQ(pdf.compare(std::stoul(offset), head.size(), head), 0) << "object " << n;
   }
-  EXPECT_NE(pdf.find("trailer\n<< /Size " + std::to_string(count) + " /Root 1 0 R"), std::string::npos);
-  EXPECT_TRUE(pdf.ends_with("%%EOF\n"));
-  // Each stream is as long as its dictionary says.
-  for (std::size_t from = 0; (from = pdf.find("/Length ", from)) != std::string::npos; ++from) {
-    const std::size_t length = std::stoul(pdf.substr(from + 8));
-    const std::size_t data = pdf.find("stream\n", from) + 7;
-    EXPECT_EQ(pdf.compare(data + length, 10, "\nendstream"), 0);
-  }
-  return count;
+  return pages;
 }
 
-TEST_F(StandinBillsTest, ABillsPdfIsDrawnFromTheStoredBill) {
+std::string fetchPdf(StandinProcess& server, const std::string& token, const std::string& id) {
   httplib::Client client{"127.0.0.1", server.port()};
-  const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
-  auto res = client.Get("/api/v1/invoices/" + partPaid + "/pdf", auth);
-  ASSERT_TRUE(res);
-  ASSERT_EQ(res->status, 200);
+  auto res = client.Get("/api/v1/invoices/" + id + "/pdf", httplib::Headers{{"Authorization", "Bearer " + token}});
+  EXPECT_TRUE(res);
+  if (!res) return "";
+  EXPECT_EQ(res->status, 200) << res->body;
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
-  const std::string& pdf = res->body;
-  EXPECT_TRUE(pdf.starts_with("%PDF-1.4\n"));
-  EXPECT_EQ(checkXref(pdf), 8u);  // one page
-  EXPECT_NE(pdf.find("(Tax Invoice ZB-4)"), std::string::npos);
-  // The name's brackets escaped, so the string ends where the name does.
-  EXPECT_NE(pdf.find("(Bill to: Zorba \\(Bhau\\) Traders  \\(9000011111\\))"), std::string::npos);
-  EXPECT_NE(pdf.find("(Rs.150.00)"), std::string::npos);  // still due
+  EXPECT_TRUE(res->body.starts_with("%PDF-"));
+  return res->body;
+}
+
+std::string joined(const std::vector<std::string>& pages) {
+  std::string out;
+  for (const auto& p : pages) out += p + " ";
+  return out;
+}
+
+TEST_F(StandinBillsTest, ABillsPdfIsATaxInvoiceDrawnFromTheStoredBill) {
+  const std::string text = joined(pdfPages(fetchPdf(server, token, partPaid)));
+  const json company = server.call("GET", "/company", nullptr, token)["body"];
+  for (const std::string& expected :
+       {std::string{"Tax Invoice"}, company["name"].get<std::string>(), company["address"].get<std::string>(),
+        "GSTIN: " + company["gstin"].get<std::string>(), std::string{"Zorba (Bhau) Traders"},
+        std::string{"Invoice no. ZB-4"}, std::string{"Invoice date 13-12-2026"}, std::string{"Due date 20-12-2026"},
+        std::string{"Status Partly paid"}, std::string{"Place of supply Maharashtra (27)"},
+        std::string{"Amount paid ₹50.00"}, std::string{"Amount due ₹150.00"}, std::string{"Total ₹200.00"},
+        std::string{"Rupees Two Hundred Only"}, std::string{"Page 1 of 1"}})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 
   // Another company's bill, an unknown one and an id that would climb out of its segment are no bill.
+  httplib::Client client{"127.0.0.1", server.port()};
+  const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
   for (const std::string& path : {"/api/v1/invoices/" + otherBill + "/pdf", std::string{"/api/v1/invoices/inv-none/pdf"},
                                   "/api/v1/invoices/" + partPaid + "%2F..%2F" + oldest + "/pdf",
                                   "/api/v1/invoices/x/" + partPaid + "/pdf"}) {
@@ -1076,25 +1081,80 @@ TEST_F(StandinBillsTest, ABillsPdfIsDrawnFromTheStoredBill) {
     EXPECT_EQ(refused->status, 404) << path;
     EXPECT_EQ(json::parse(refused->body)["error"], "There is no such bill.") << path;
   }
+  auto named = client.Get("/api/v1/invoices/" + partPaid + "/pdf", auth);
+  ASSERT_TRUE(named);
+  EXPECT_NE(named->get_header_value("Content-Disposition").find("filename=\"ZB-4.pdf\""), std::string::npos);
+}
+
+// The tax split by place of supply, the lines' figures, the date on India's
+// calendar, Indian digit grouping and the amount in words.
+TEST_F(StandinBillsTest, APdfSplitsTheTaxByThePlaceOfSupplyAndSaysTheTotalInWords) {
+  const std::string device = registerDevice(token);
+  ASSERT_EQ(pushOne(token, device, "pdf-item", "item.create",
+                    {{"id", "pdf-widget"}, {"name", "Brass Widget"}, {"unit", "PCS"}, {"hsnCode", "7412"}, {"stockQuantity", 100}})["status"],
+            "applied");
+  struct Case {
+    std::string number;
+    json more;
+    json line;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"ZB-P1",
+       {{"issuedAt", "2026-12-13T20:00:00.000Z"}},  // 01:30 on the 14th in India
+       {{"productId", "pdf-widget"}, {"quantity", 4}, {"unitPrice", 250}, {"gstRate", 18}},
+       {"Invoice date 14-12-2026", "1 Brass Widget 7412 4 PCS ₹250.00 ₹1,000.00 18 ₹1,180.00", "Taxable value ₹1,000.00",
+        "CGST ₹90.00 SGST ₹90.00", "Total ₹1,180.00", "Rupees One Thousand One Hundred Eighty Only"},
+       {"IGST"}},
+      {"ZB-P2",
+       {{"placeOfSupplyStateCode", "29"}, {"billingGstin", "29ABCDE1234F1Z5"}, {"taxInclusive", true},
+        {"shippingAddress", "Door 7, Indiranagar, Bengaluru"}, {"counterPaymentMode", "CASH"}},
+       {{"productId", "pdf-widget"}, {"quantity", 1}, {"unitPrice", 1180}, {"gstRate", 18}},
+       {"Place of supply Karnataka (29)", "GSTIN: 29ABCDE1234F1Z5", "Door 7, Indiranagar, Bengaluru",
+        "1 Brass Widget 7412 1 PCS ₹1,180.00 ₹1,000.00 18 ₹1,180.00", "IGST ₹180.00",
+        "Amount paid ₹1,180.00", "Amount due ₹0.00", "Status Paid"},
+       {"CGST ₹", "SGST ₹"}},
+      {"ZB-P3",
+       json::object(),
+       {{"productId", "pdf-widget"}, {"quantity", 1}, {"unitPrice", 12345678.9}, {"gstRate", 0}},
+       {"Total ₹1,23,45,678.90",
+        "Rupees One Crore Twenty-Three Lakh Forty-Five Thousand Six Hundred Seventy-Eight and Ninety Paise Only"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    const json r = pushOne(token, device, "pdf-" + c.number, "invoice.create",
+                           merged(invoicePayload(c.number, "8f14e45f-ceea-4e7b-9f6a-0000000000b1", json::array({c.line})), c.more));
+    ASSERT_EQ(r["status"], "applied") << r.dump();
+    const std::string text = joined(pdfPages(fetchPdf(server, token, r["recordId"])));
+    for (const auto& expected : c.present) EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    for (const auto& unexpected : c.absent) EXPECT_EQ(text.find(unexpected), std::string::npos) << unexpected << "\n" << text;
+  }
 }
 
 TEST_F(StandinBillsTest, ABillOfManyLinesRunsOnToFurtherPages) {
   const std::string device = registerDevice(token);
+  ASSERT_EQ(pushOne(token, device, "long-item", "item.create", {{"id", "long-widget"}, {"name", "Long Bill Widget"}})["status"],
+            "applied");
   json lines = json::array();
-  for (int i = 0; i < 90; ++i) lines.push_back({{"productId", "item-0031"}, {"quantity", 1}, {"unitPrice", 10}, {"gstRate", 0}});
+  for (int i = 0; i < 90; ++i) lines.push_back({{"productId", "long-widget"}, {"quantity", 1}, {"unitPrice", 10}, {"gstRate", 0}});
   const json r = pushOne(token, device, "zb-long", "invoice.create",
                          invoicePayload("ZB-LONG", "8f14e45f-ceea-4e7b-9f6a-0000000000b1", lines));
   ASSERT_EQ(r["status"], "applied") << r.dump();
-  httplib::Client client{"127.0.0.1", server.port()};
-  auto res = client.Get("/api/v1/invoices/" + r["recordId"].get<std::string>() + "/pdf",
-                        httplib::Headers{{"Authorization", "Bearer " + token}});
-  ASSERT_TRUE(res);
-  ASSERT_EQ(res->status, 200);
-  const std::size_t objects = checkXref(res->body);
-  EXPECT_GT(objects, 8u);  // more than one page, each a page and its content
-  EXPECT_NE(res->body.find("/Count " + std::to_string((objects - 6) / 2)), std::string::npos);
-  EXPECT_NE(res->body.find("(90)"), std::string::npos);  // the last line is drawn
-  EXPECT_NE(res->body.find("(Rs.900.00)"), std::string::npos);
+  const auto pages = pdfPages(fetchPdf(server, token, r["recordId"]));
+  ASSERT_GT(pages.size(), 1u);
+  std::size_t rows = 0;
+  const std::string count = std::to_string(pages.size());
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    EXPECT_NE(pages[p].find("Page " + std::to_string(p + 1) + " of " + count), std::string::npos) << pages[p];
+    if (p > 0) EXPECT_NE(pages[p].find("Tax Invoice ZB-LONG (continued)"), std::string::npos) << pages[p];
+    for (std::size_t at = 0; (at = pages[p].find("Long Bill Widget", at)) != std::string::npos; ++at) ++rows;
+  }
+  EXPECT_EQ(rows, 90u);  // every line drawn once
+  EXPECT_NE(pages.back().find("90 Long Bill Widget"), std::string::npos);
+  EXPECT_NE(pages.back().find("Total ₹900.00"), std::string::npos) << pages.back();
 }
 
 // The id of one of this company's bills, found by its number.
