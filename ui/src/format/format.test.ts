@@ -99,7 +99,9 @@ const RUN: Record<string, () => void> = {
 
 describe("the shared case table", () => {
   it("has a runner for every section, so no section is silently skipped", () => {
-    expect(Object.keys(TABLE).filter((k) => !k.startsWith("_")).sort()).toEqual(Object.keys(RUN).sort());
+    // The bill's totals are run by the bill form's own tests, beside the function they check.
+    const elsewhere = new Set(["billTotals"]);
+    expect(Object.keys(TABLE).filter((k) => !k.startsWith("_") && !elsewhere.has(k)).sort()).toEqual(Object.keys(RUN).sort());
   });
   it.each(Object.keys(RUN))("%s", (name) => RUN[name]!());
 });

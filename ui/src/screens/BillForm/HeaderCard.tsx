@@ -3,8 +3,8 @@
 // the tax choice and the bill's warehouse.
 import type { CustomerCredit, CustomerRow, GodownRow, OpenOrder, SalespersonRow } from "../../bridge/gen";
 import { INDIAN_STATES, stateLabel } from "../../format";
-import { CustomerPicker, Field, OrderPicker, SCAN_BOX_ATTRIBUTE } from "../doc-kit";
-import { creditLines, customerFacts, ewayPlaceholder, setInvoiceType, type BillErrors, type BillFrom } from "./bill-model";
+import { CustomerPicker, Field, OrderPicker, SCAN_BOX_ATTRIBUTE, creditBox } from "../doc-kit";
+import { customerFacts, ewayPlaceholder, setInvoiceType, type BillErrors, type BillFrom } from "./bill-model";
 import type { BState } from "./types";
 
 type Update = (change: (s: BState) => BState) => void;
@@ -118,7 +118,7 @@ export function HeaderCard(p: HeaderCardProps) {
         <FixedCustomer customer={s.customer} from={source.number} credit={p.credit} balanceDue={p.balanceDue} overLimit={p.overLimit} />
       ) : (
         <div className={`bill-customer${p.errors.customer ? " has-error" : ""}`} data-picker="">
-          <CustomerPicker customer={s.customer} onPick={p.onPickCustomer} onNewCustomer={p.onNewCustomer} credit={p.credit} total={p.balanceDue} overLimit={p.overLimit} />
+          <CustomerPicker customer={s.customer} onPick={p.onPickCustomer} onNewCustomer={p.onNewCustomer} credit={p.credit} total={p.balanceDue} overLimit={p.overLimit} noun="bill" />
         </div>
       )}
       {p.errors.customer ? (
@@ -222,7 +222,7 @@ function ChallanBox(p: HeaderCardProps & { id?: string }) {
 }
 
 function FixedCustomer({ customer, from, credit, balanceDue, overLimit }: { customer: CustomerRow; from: string; credit: CustomerCredit | null; balanceDue: number; overLimit: boolean }) {
-  const box = credit ? creditLines(credit, balanceDue, overLimit) : null;
+  const box = credit ? creditBox(credit, balanceDue, overLimit, "bill") : null;
   return (
     <div className="field bill-customer fixed" role="group" aria-label={`Customer (from ${from})`}>
       <span className="field-label">{`Customer (from ${from})`}</span>

@@ -10,7 +10,6 @@ import {
   billFromOrder,
   billTotals,
   challanLines,
-  creditLines,
   challanRefusal,
   clearSource,
   customerOf,
@@ -211,20 +210,6 @@ describe("the customer", () => {
   it("a customer added here brings the address typed in the dialog", () => {
     const c = customerRow({ id: "new", billingAddress: "Shop 4", pending: true });
     expect(takeNewCustomer(bill({ billingAddress: "x" }), c)).toMatchObject({ customer: c, billingAddress: "Shop 4" });
-  });
-
-  it("the credit box counts only the unpaid part of this bill against the limit", () => {
-    const credit: CustomerCredit = { creditLimit: 50000, creditDays: 30, outstanding: 45000, email: null };
-    expect(creditLines(credit, 6000, true)).toEqual({
-      outstanding: "Outstanding ₹45,000.00",
-      limit: "Credit limit ₹50,000.00 · 30 days",
-      warning: "This bill takes them to ₹51,000.00, over the limit",
-    });
-    expect(creditLines({ creditLimit: 0, creditDays: 0, outstanding: null, email: null }, 6000, false)).toEqual({
-      outstanding: "Outstanding —",
-      limit: "Credit limit none",
-      warning: null,
-    });
   });
 
   it("an order's or challan's customer is the local one with that id, else one made from the document", () => {

@@ -299,22 +299,6 @@ export function dueFromCredit(s: BState, credit: CustomerCredit, today: string):
   return { ...s, dueDate: addDays(s.invoiceDate || today, days) };
 }
 
-export interface CreditLines {
-  outstanding: string;
-  limit: string;
-  warning: string | null;
-}
-
-// The credit box of a customer fixed by an order or a challan. Only the unpaid
-// part of the bill counts against the limit.
-export function creditLines(credit: CustomerCredit, balanceDue: number, over: boolean): CreditLines {
-  return {
-    outstanding: `Outstanding ${credit.outstanding == null ? "—" : money(credit.outstanding)}`,
-    limit: `Credit limit ${credit.creditLimit ? money(credit.creditLimit) : "none"}${credit.creditDays ? ` · ${credit.creditDays} days` : ""}`,
-    warning: over ? `This bill takes them to ${money((credit.outstanding ?? 0) + balanceDue)}, over the limit` : null,
-  };
-}
-
 // The muted line under a fixed customer's name.
 export function customerFacts(c: Pick<CustomerRow, "phone" | "gstin" | "city">): string {
   return [c.phone, c.gstin, c.city].filter((p): p is string => !!p && p.trim() !== "").join(" · ") || "—";

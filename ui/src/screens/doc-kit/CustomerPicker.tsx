@@ -17,15 +17,17 @@ export interface CustomerPickerProps {
   credit: CustomerCredit | null;
   total: number;
   overLimit: boolean;
+  // The document whose total the credit box counts.
+  noun?: "order" | "bill";
 }
 
-export function CustomerPicker({ customer, onPick, onNewCustomer, credit, total, overLimit }: CustomerPickerProps) {
+export function CustomerPicker({ customer, onPick, onNewCustomer, credit, total, overLimit, noun }: CustomerPickerProps) {
   const [text, setText] = useState("");
   const box = useRef<HTMLInputElement>(null);
   const labelId = useId();
 
   if (customer) {
-    const box = credit ? creditBox(credit, total, overLimit) : null;
+    const box = credit ? creditBox(credit, total, overLimit, noun) : null;
     return (
       <div className="field customer-picker chosen">
         <span className="field-label" id={labelId}>

@@ -88,6 +88,9 @@ describe("the credit box", () => {
   ])("%s", (_, c, total, over, [outstanding, limit, warning]) => {
     expect(creditBox(c, total, over)).toEqual({ outstanding, limit, warning });
   });
+  it("names the bill on a bill", () => {
+    expect(creditBox(credit({ creditLimit: 50000, outstanding: 45000 }), 6000, true, "bill").warning).toBe("This bill takes them to ₹51,000.00, over the limit");
+  });
 });
 
 describe("what a customer shows", () => {

@@ -72,10 +72,11 @@ export interface CreditBoxText {
   warning: string | null;
 }
 
-export function creditBox(credit: CustomerCredit, total: number, overLimit: boolean): CreditBoxText {
+// `noun` names the document whose total is counted ("This bill takes them to…").
+export function creditBox(credit: CustomerCredit, total: number, overLimit: boolean, noun: "order" | "bill" = "order"): CreditBoxText {
   const outstanding = `Outstanding ${credit.outstanding == null ? "—" : money(credit.outstanding)}`;
   const limit = `Credit limit ${credit.creditLimit ? money(credit.creditLimit) : "none"}${credit.creditDays ? ` · ${credit.creditDays} days` : ""}`;
-  const warning = overLimit ? `This order takes them to ${money((credit.outstanding ?? 0) + total)}, over the limit` : null;
+  const warning = overLimit ? `This ${noun} takes them to ${money((credit.outstanding ?? 0) + total)}, over the limit` : null;
   return { outstanding, limit, warning };
 }
 

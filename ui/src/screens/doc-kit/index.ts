@@ -10,7 +10,7 @@ export { SerialPicker, type SerialPickerProps } from "./SerialPicker";
 export { DraftsMenu, type DraftsMenuProps } from "./DraftsMenu";
 export { ORDER_HITS, SERIAL_SUGGESTIONS, ORDER_LIST_CLOSE_MS, orderHits, orderPickable, addSerial, serialSuggestions, keptText } from "./pickers";
 export { CustomerPicker, type CustomerPickerProps } from "./CustomerPicker";
-export { overCreditLimit, CUSTOMER_HITS } from "./customer";
+export { overCreditLimit, creditBox, CUSTOMER_HITS } from "./customer";
 export { QuickCustomer, type QuickCustomerProps } from "./QuickCustomer";
 export { ItemPicker, type ItemPickerProps } from "./ItemPicker";
 export { ITEM_HITS } from "./item";
