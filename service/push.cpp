@@ -120,6 +120,21 @@ bool recordExists(OpCtx& c, const std::string& table, const std::string& id) {
   return c.db.getFirst("SELECT 1 FROM " + table + " WHERE id = ?;", {id}).has_value();
 }
 
+// A conflict is read by a person: items and godowns by name, quantities as written ("2", "0.5").
+std::string nameOf(OpCtx& c, const std::string& entity, const std::string& id) {
+  const auto row = getRow(c.db, entity, id, c.co());
+  return row && (*row)["name"].is_string() ? (*row)["name"].get<std::string>() : id;
+}
+
+std::string quantity(double q) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", q);
+  std::string s = buf;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
 void conflict(OpCtx& c, const std::string& kind, const std::string& detail) {
   c.db.run(
       "INSERT INTO sync_conflicts (company_id, request_id, kind, detail, created_at) VALUES (?, ?, ?, ?, ?);",
@@ -245,8 +260,9 @@ Outcome invoiceCreate(OpCtx& c, const json& p) {
       const double before = moveStock(c, productId, lineGodown, -qty);
       // A bill issued offline against stock that was not there is kept; the shortfall is for a person to sort out.
       if (before < qty)
-        conflict(c, "stock", "Invoice " + number + ": " + productId + " in " + lineGodown + " had " +
-                                 std::to_string(before) + ", billed " + std::to_string(qty) + ".");
+        conflict(c, "stock", "Invoice " + number + ": " + nameOf(c, "products", productId) + " in " +
+                                 nameOf(c, "godowns", lineGodown) + " had " + quantity(before) + ", billed " +
+                                 quantity(qty) + ".");
       takeSerials(c, serials, productId, "SOLD");
     }
   }
@@ -500,8 +516,9 @@ Outcome challanCreate(OpCtx& c, const json& p) {
     if (st == "DISPATCHED") {
       const double before = moveStock(c, productId, godownId, -qty);
       if (before < qty)
-        conflict(c, "stock", "Challan " + number + ": " + productId + " in " + godownId + " had " +
-                                 std::to_string(before) + ", dispatched " + std::to_string(qty) + ".");
+        conflict(c, "stock", "Challan " + number + ": " + nameOf(c, "products", productId) + " in " +
+                                 nameOf(c, "godowns", godownId) + " had " + quantity(before) + ", dispatched " +
+                                 quantity(qty) + ".");
       takeSerials(c, serials, productId, "DISPATCHED");
     }
   }

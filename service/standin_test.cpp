@@ -1194,7 +1194,7 @@ TEST_F(StandinBillsTest, ABillIsReadWithItsLivePaymentsConflictsAndActivity) {
   // The fixture's bills outran item-0031's stock by this one.
   ASSERT_EQ(detail["syncConflicts"].size(), 1u) << detail.dump();
   EXPECT_EQ(detail["syncConflicts"][0]["kind"], "stock");
-  EXPECT_TRUE(detail["syncConflicts"][0]["detail"].get<std::string>().starts_with("Invoice ZB-4: ")) << detail.dump();
+  EXPECT_EQ(detail["syncConflicts"][0]["detail"], "Invoice ZB-4: Car Charger 10000mAh in Main Shop had -2, billed 2.");
   detail.erase("syncConflicts");
   ASSERT_EQ(detail["payments"].size(), 1u) << detail.dump();
   const json payment = detail["payments"][0];
