@@ -286,7 +286,8 @@ void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey
   route("GET", "/__admin/emails", [&store](const json&) {
     return store.run([](SqliteConnection& db) {
       json out = json::array();
-      for (const Row& r : db.getAll("SELECT company_id, type, doc_id, to_address, sent_at FROM sent_emails ORDER BY id;"))
+      for (const Row& r :
+           db.getAll("SELECT company_id, type, doc_id, to_address, sent_at FROM sent_emails ORDER BY id;"))
         out.push_back({{"companyId", *r.text("company_id")},
                        {"type", *r.text("type")},
                        {"id", *r.text("doc_id")},

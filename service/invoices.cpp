@@ -293,7 +293,8 @@ void registerInvoices(Api& api) {
       return out;
     });
   });
-  api.getBytes(R"(/invoices/[\s\S]+/pdf)", [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller) {
+  api.getBytes(R"(/invoices/[\s\S]+/pdf)", [ctx](const httplib::Request& req, httplib::Response&,
+                                                 const Caller& caller) {
     const auto parts = segmentsAfter(req, std::string{API} + "/invoices/");
     if (parts.size() != 2 || parts[0].empty() || parts[1] != "pdf") throw ApiError{404, "There is no such bill."};
     const std::string& id = parts[0];
@@ -302,16 +303,17 @@ void registerInvoices(Api& api) {
     return Bytes{drawInvoicePdf(bill), "application/pdf", bill.number + ".pdf"};
   });
   // One bill and its activity; the PDF route above takes /pdf.
-  api.get(R"(/invoices/[\s\S]+)", [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller, const json&) {
-    const auto parts = segmentsAfter(req, std::string{API} + "/invoices/");
-    const bool detail = parts.size() == 1;
-    if (parts.empty() || parts[0].empty() || !(detail || (parts.size() == 2 && parts[1] == "audit")))
-      throw ApiError{404, "There is no such bill."};
-    return ctx.store.run([&](SqliteConnection& db) {
-      const Row bill = requireBill(db, caller.companyId, parts[0]);
-      return detail ? detailOf(db, caller.companyId, bill) : auditOf(db, caller.companyId, parts[0]);
-    });
-  });
+  api.get(R"(/invoices/[\s\S]+)",
+          [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller, const json&) {
+            const auto parts = segmentsAfter(req, std::string{API} + "/invoices/");
+            const bool detail = parts.size() == 1;
+            if (parts.empty() || parts[0].empty() || !(detail || (parts.size() == 2 && parts[1] == "audit")))
+              throw ApiError{404, "There is no such bill."};
+            return ctx.store.run([&](SqliteConnection& db) {
+              const Row bill = requireBill(db, caller.companyId, parts[0]);
+              return detail ? detailOf(db, caller.companyId, bill) : auditOf(db, caller.companyId, parts[0]);
+            });
+          });
   // Nothing is mailed from here: the mail is recorded (GET /__admin/emails) and the bill's activity says so.
   api.post("/send-email", [ctx](const httplib::Request&, httplib::Response&, const Caller& caller, const json& body) {
     const std::string type = requireText(body, "type");
@@ -357,7 +359,8 @@ void registerInvoices(Api& api) {
 void auditInvoice(SqliteConnection& db, const std::string& companyId, const std::string& invoiceId,
                   const std::string& userName, const std::string& action) {
   db.run(
-      "INSERT INTO invoice_audit (id, company_id, invoice_id, user_name, action, created_at) VALUES (?, ?, ?, ?, ?, ?);",
+      "INSERT INTO invoice_audit (id, company_id, invoice_id, user_name, action, created_at) VALUES (?, ?, ?, ?, ?, "
+      "?);",
       {randomId("aud_"), companyId, invoiceId, userName.empty() ? SqlValue{nullptr} : SqlValue{userName}, action,
        nowIso()});
 }

@@ -677,7 +677,8 @@ void registerLifecycle(Api& api) {
                  } else {
                    result = resultOf(amend(db, caller.companyId, doc));
                  }
-                 if (doc.kind == Kind::Invoice) auditInvoice(db, caller.companyId, doc.id, caller.name, AUDIT_ACTIONS.at(t.last));
+                 if (doc.kind == Kind::Invoice)
+                   auditInvoice(db, caller.companyId, doc.id, caller.name, AUDIT_ACTIONS.at(t.last));
                  return result.is_null() ? resultOf(doc) : result;
                });
              });

@@ -78,22 +78,23 @@ json saleOrder(SqliteConnection& db, const std::string& co, const std::string& i
   auto order = getRow(db, "saleOrders", id, co);
   if (!order || !(*order)["deletedAt"].is_null()) throw ApiError{404, "There is no such sale order."};
   const json extra = getExtra(db, "saleOrders", id);
-  // Billed: the lines of live bills made from this order (a discarded draft is gone, a cancelled bill counts for nothing).
+  // Billed: the lines of live bills made from this order (a discarded draft is gone, a cancelled one counts nothing).
   std::map<std::string, double> invoiced;
-  for (const Row& r : db.getAll(
-           "SELECT l.product_id, SUM(l.quantity) AS quantity FROM invoice_items l JOIN invoices i ON i.id = l.invoice_id "
-           "AND i.company_id = l.company_id WHERE i.company_id = ? AND i.deleted_at IS NULL AND "
-           "COALESCE(i.status, '') <> 'CANCELLED' AND json_extract(i.extra, '$.saleOrderId') = ? GROUP BY l.product_id;",
-           {co, id}))
+  for (const Row& r : db.getAll("SELECT l.product_id, SUM(l.quantity) AS quantity FROM invoice_items l "
+                                "JOIN invoices i ON i.id = l.invoice_id AND i.company_id = l.company_id "
+                                "WHERE i.company_id = ? AND i.deleted_at IS NULL AND COALESCE(i.status, '') <> "
+                                "'CANCELLED' AND json_extract(i.extra, '$.saleOrderId') = ? GROUP BY l.product_id;",
+                                {co, id}))
     invoiced[*r.text("product_id")] = r.real("quantity").value_or(0);
   // Delivered: the items of challans against this order that went out and were not cancelled.
   std::map<std::string, double> delivered;
-  for (const Row& r : db.getAll(
-           "SELECT body FROM documents WHERE company_id = ? AND kind = 'challan' AND status NOT IN ('DRAFT', "
-           "'CANCELLED') AND json_extract(body, '$.saleOrderId') = ?;",
-           {co, id}))
+  for (const Row& r :
+       db.getAll("SELECT body FROM documents WHERE company_id = ? AND kind = 'challan' AND status NOT IN ('DRAFT', "
+                 "'CANCELLED') AND json_extract(body, '$.saleOrderId') = ?;",
+                 {co, id}))
     for (const json& item : challanItems(parseObject(r.text("body"))))
-      delivered[item["productId"].get<std::string>()] += numberField(item, "quantity").is_number() ? item["quantity"].get<double>() : 0;
+      delivered[item["productId"].get<std::string>()] +=
+          numberField(item, "quantity").is_number() ? item["quantity"].get<double>() : 0;
 
   const std::vector<Row> rows = db.getAll(
       "SELECT l.id, l.product_id, l.quantity, l.rate, l.gst_rate, p.name FROM sale_order_items l LEFT JOIN products p "
@@ -129,13 +130,13 @@ json saleOrder(SqliteConnection& db, const std::string& co, const std::string& i
 json challanList(SqliteConnection& db, const std::string& co, const std::string& needle, std::int64_t limit) {
   json data = json::array();
   // instr on the lower-cased text: the needle's % or _ are plain characters.
-  for (const Row& r : db.getAll(
-           "SELECT d.id, d.number, d.status, d.party_id, d.doc_date, json_extract(d.body, '$.invoiceNumber') AS "
-           "invoice_number, c.customer_name FROM documents d LEFT JOIN customers c ON c.id = d.party_id AND "
-           "c.company_id = d.company_id WHERE d.company_id = ?1 AND d.kind = 'challan' AND (?2 = '' OR "
-           "instr(lower(COALESCE(d.number, '')), ?2) > 0 OR instr(lower(COALESCE(c.customer_name, '')), ?2) > 0) "
-           "ORDER BY d.doc_date DESC, d.number DESC, d.id DESC LIMIT ?3;",
-           {co, needle, limit}))
+  for (const Row& r :
+       db.getAll("SELECT d.id, d.number, d.status, d.party_id, d.doc_date, json_extract(d.body, '$.invoiceNumber') AS "
+                 "invoice_number, c.customer_name FROM documents d LEFT JOIN customers c ON c.id = d.party_id AND "
+                 "c.company_id = d.company_id WHERE d.company_id = ?1 AND d.kind = 'challan' AND (?2 = '' OR "
+                 "instr(lower(COALESCE(d.number, '')), ?2) > 0 OR instr(lower(COALESCE(c.customer_name, '')), ?2) > 0) "
+                 "ORDER BY d.doc_date DESC, d.number DESC, d.id DESC LIMIT ?3;",
+                 {co, needle, limit}))
     data.push_back({{"id", *r.text("id")},
                     {"challanNumber", r.text("number").value_or("")},
                     {"status", r.text("status").value_or("")},
@@ -184,23 +185,25 @@ json challan(SqliteConnection& db, const std::string& co, const std::string& id)
                      {"rate", numberField(item, "rate")},
                      {"gstRate", numberField(item, "gstRate")},
                      {"hsnCode", hsn.is_null() ? textField(product, "hsnCode") : hsn},
-                     {"trackSerial", product.value("trackSerial", json(nullptr)).is_boolean() && product["trackSerial"].get<bool>()},
+                     {"trackSerial",
+                      product.value("trackSerial", json(nullptr)).is_boolean() && product["trackSerial"].get<bool>()},
                      {"serials", serials}});
   }
-  return json{{"id", id},
-              {"challanNumber", r->text("number").value_or("")},
-              {"status", r->text("status").value_or("")},
-              {"invoiceNumber", textField(body, "invoiceNumber")},
-              {"saleOrderId", textField(body, "saleOrderId")},
-              {"customerId", customerId},
-              {"customer",
-               {{"name", customer.value("customerName", json(nullptr)).is_string() ? customer["customerName"] : json("")},
-                {"phone", textField(customer, "phone")},
-                {"billingAddress", textField(customer, "billingAddress")},
-                {"gstin", textField(customer, "gstin")}}},
-              {"deliveryAddress", textField(body, "deliveryAddress")},
-              {"godownId", textField(body, "godownId")},
-              {"items", items}};
+  return json{
+      {"id", id},
+      {"challanNumber", r->text("number").value_or("")},
+      {"status", r->text("status").value_or("")},
+      {"invoiceNumber", textField(body, "invoiceNumber")},
+      {"saleOrderId", textField(body, "saleOrderId")},
+      {"customerId", customerId},
+      {"customer",
+       {{"name", customer.value("customerName", json(nullptr)).is_string() ? customer["customerName"] : json("")},
+        {"phone", textField(customer, "phone")},
+        {"billingAddress", textField(customer, "billingAddress")},
+        {"gstin", textField(customer, "gstin")}}},
+      {"deliveryAddress", textField(body, "deliveryAddress")},
+      {"godownId", textField(body, "godownId")},
+      {"items", items}};
 }
 
 // The route's one segment after `prefix`, or 404 with `missing`.
@@ -214,8 +217,9 @@ std::string oneSegment(const httplib::Request& req, const std::string& prefix, c
 
 void billChallan(SqliteConnection& db, const std::string& companyId, const std::string& challanId,
                  const std::string& invoiceId, const std::string& invoiceNumber, int status) {
-  auto r = db.getFirst("SELECT number, status, body FROM documents WHERE id = ? AND company_id = ? AND kind = 'challan';",
-                       {challanId, companyId});
+  auto r =
+      db.getFirst("SELECT number, status, body FROM documents WHERE id = ? AND company_id = ? AND kind = 'challan';",
+                  {challanId, companyId});
   if (!r) throw ApiError{status, "Unknown delivery challan " + challanId + "."};
   const std::string number = r->text("number").value_or(challanId);
   if (r->text("status") == "CANCELLED") throw ApiError{status, number + " is cancelled."};
@@ -242,15 +246,17 @@ void unbillChallan(SqliteConnection& db, const std::string& companyId, const std
 
 void registerOrders(Api& api) {
   Ctx ctx = api.ctx();
-  api.get(R"(/sale-orders/[\s\S]+)", [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller, const json&) {
-    const std::string id = oneSegment(req, "/sale-orders/", "There is no such sale order.");
-    return ctx.store.run([&](SqliteConnection& db) { return saleOrder(db, caller.companyId, id); });
-  });
-  api.get("/delivery-challans", [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller, const json&) {
-    const std::int64_t limit = pageSizeOf(req);
-    const std::string needle = asciiLower(trim(req.get_param_value("search")));
-    return ctx.store.run([&](SqliteConnection& db) { return challanList(db, caller.companyId, needle, limit); });
-  });
+  api.get(R"(/sale-orders/[\s\S]+)",
+          [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller, const json&) {
+            const std::string id = oneSegment(req, "/sale-orders/", "There is no such sale order.");
+            return ctx.store.run([&](SqliteConnection& db) { return saleOrder(db, caller.companyId, id); });
+          });
+  api.get(
+      "/delivery-challans", [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller, const json&) {
+        const std::int64_t limit = pageSizeOf(req);
+        const std::string needle = asciiLower(trim(req.get_param_value("search")));
+        return ctx.store.run([&](SqliteConnection& db) { return challanList(db, caller.companyId, needle, limit); });
+      });
   api.get(R"(/delivery-challans/[\s\S]+)",
           [ctx](const httplib::Request& req, httplib::Response&, const Caller& caller, const json&) {
             const std::string id = oneSegment(req, "/delivery-challans/", "There is no such delivery challan.");

@@ -32,9 +32,9 @@ struct Column {
   double width;
   bool figure;
 };
-constexpr Column COLUMNS[] = {{"#", 20, false},        {"Item", 163, false},        {"HSN/SAC", 52, false},
-                              {"Qty", 52, true},       {"Rate", 60, true},          {"Taxable value", 68, true},
-                              {"GST %", 34, true},     {"Amount", 74, true}};
+constexpr Column COLUMNS[] = {{"#", 20, false},    {"Item", 163, false}, {"HSN/SAC", 52, false},
+                              {"Qty", 52, true},   {"Rate", 60, true},   {"Taxable value", 68, true},
+                              {"GST %", 34, true}, {"Amount", 74, true}};
 
 std::string numberText(double v, int decimals) {
   char buf[48];
@@ -55,7 +55,8 @@ class Canvas {
   explicit Canvas(cairo_t* cr) : cr_{cr} {}
 
   void font(double size, bool bold = false) {
-    cairo_select_font_face(cr_, FONT, CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_select_font_face(cr_, FONT, CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr_, size);
   }
   void grey(double level) { cairo_set_source_rgb(cr_, level, level, level); }
@@ -226,8 +227,8 @@ int drawPages(cairo_t* cr, const InvoicePrint& b, int pages) {
     return at;
   };
   double left = party(LEFT, y, "SOLD BY", b.seller);
-  double right = facts(y, {{"Invoice no.", b.number}, {"Invoice date", b.date}, {"Due date", b.dueDate},
-                           {"Status", b.status}});
+  double right =
+      facts(y, {{"Invoice no.", b.number}, {"Invoice date", b.date}, {"Due date", b.dueDate}, {"Status", b.status}});
   y = std::max(left, right) + 4;
   c.rule(y);
   y += 14;
@@ -253,9 +254,14 @@ int drawPages(cairo_t* cr, const InvoicePrint& b, int pages) {
   for (const InvoiceLine& l : b.lines) {
     need(ROW, true);
     c.font(8.5);
-    const std::string cells[] = {std::to_string(++n), l.item,           l.hsn,
-                                 l.quantity,          indianMoney(l.rate), indianMoney(l.taxable),
-                                 percentText(l.gstRate), indianMoney(l.amount)};
+    const std::string cells[] = {std::to_string(++n),
+                                 l.item,
+                                 l.hsn,
+                                 l.quantity,
+                                 indianMoney(l.rate),
+                                 indianMoney(l.taxable),
+                                 percentText(l.gstRate),
+                                 indianMoney(l.amount)};
     double x = LEFT;
     for (std::size_t i = 0; i < std::size(COLUMNS); ++i) {
       const Column& col = COLUMNS[i];
@@ -347,9 +353,9 @@ int render(const InvoicePrint& b, int pages, std::string& out) {
   return drawn;
 }
 
-const char* const UNITS[] = {"",        "One",     "Two",       "Three",    "Four",    "Five",    "Six",
-                             "Seven",   "Eight",   "Nine",      "Ten",      "Eleven",  "Twelve",  "Thirteen",
-                             "Fourteen", "Fifteen", "Sixteen",  "Seventeen", "Eighteen", "Nineteen"};
+const char* const UNITS[] = {"",         "One",     "Two",     "Three",     "Four",     "Five",    "Six",
+                             "Seven",    "Eight",   "Nine",    "Ten",       "Eleven",   "Twelve",  "Thirteen",
+                             "Fourteen", "Fifteen", "Sixteen", "Seventeen", "Eighteen", "Nineteen"};
 const char* const TENS[] = {"", "", "Twenty", "Thirty", "Forty", "Fifty", "Sixty", "Seventy", "Eighty", "Ninety"};
 
 std::string belowHundred(std::int64_t n) {

@@ -1020,8 +1020,8 @@ std::vector<std::string> pdfPages(const std::string& pdf) {
   kovo::testing::TempDir dir;
   const auto file = dir.path() / "bill.pdf";
   std::ofstream{file, std::ios::binary} << pdf;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe{popen(("pdftotext -layout -enc UTF-8 '" + file.string() + "' -").c_str(), "r"),
-                                             pclose};
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe{
+      popen(("pdftotext -layout -enc UTF-8 '" + file.string() + "' -").c_str(), "r"), pclose};
   std::string text;
   char buf[4096];
   while (pipe && std::fgets(buf, sizeof buf, pipe.get())) text += buf;
@@ -1073,9 +1073,9 @@ TEST_F(StandinBillsTest, ABillsPdfIsATaxInvoiceDrawnFromTheStoredBill) {
   // Another company's bill, an unknown one and an id that would climb out of its segment are no bill.
   httplib::Client client{"127.0.0.1", server.port()};
   const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
-  for (const std::string& path : {"/api/v1/invoices/" + otherBill + "/pdf", std::string{"/api/v1/invoices/inv-none/pdf"},
-                                  "/api/v1/invoices/" + partPaid + "%2F..%2F" + oldest + "/pdf",
-                                  "/api/v1/invoices/x/" + partPaid + "/pdf"}) {
+  for (const std::string& path :
+       {"/api/v1/invoices/" + otherBill + "/pdf", std::string{"/api/v1/invoices/inv-none/pdf"},
+        "/api/v1/invoices/" + partPaid + "%2F..%2F" + oldest + "/pdf", "/api/v1/invoices/x/" + partPaid + "/pdf"}) {
     auto refused = client.Get(path, auth);
     ASSERT_TRUE(refused) << path;
     EXPECT_EQ(refused->status, 404) << path;
@@ -1091,7 +1091,11 @@ TEST_F(StandinBillsTest, ABillsPdfIsATaxInvoiceDrawnFromTheStoredBill) {
 TEST_F(StandinBillsTest, APdfSplitsTheTaxByThePlaceOfSupplyAndSaysTheTotalInWords) {
   const std::string device = registerDevice(token);
   ASSERT_EQ(pushOne(token, device, "pdf-item", "item.create",
-                    {{"id", "pdf-widget"}, {"name", "Brass Widget"}, {"unit", "PCS"}, {"hsnCode", "7412"}, {"stockQuantity", 100}})["status"],
+                    {{"id", "pdf-widget"},
+                     {"name", "Brass Widget"},
+                     {"unit", "PCS"},
+                     {"hsnCode", "7412"},
+                     {"stockQuantity", 100}})["status"],
             "applied");
   struct Case {
     std::string number;
@@ -1104,16 +1108,20 @@ TEST_F(StandinBillsTest, APdfSplitsTheTaxByThePlaceOfSupplyAndSaysTheTotalInWord
       {"ZB-P1",
        {{"issuedAt", "2026-12-13T20:00:00.000Z"}},  // 01:30 on the 14th in India
        {{"productId", "pdf-widget"}, {"quantity", 4}, {"unitPrice", 250}, {"gstRate", 18}},
-       {"Invoice date 14-12-2026", "1 Brass Widget 7412 4 PCS ₹250.00 ₹1,000.00 18 ₹1,180.00", "Taxable value ₹1,000.00",
-        "CGST ₹90.00 SGST ₹90.00", "Total ₹1,180.00", "Rupees One Thousand One Hundred Eighty Only"},
+       {"Invoice date 14-12-2026", "1 Brass Widget 7412 4 PCS ₹250.00 ₹1,000.00 18 ₹1,180.00",
+        "Taxable value ₹1,000.00", "CGST ₹90.00 SGST ₹90.00", "Total ₹1,180.00",
+        "Rupees One Thousand One Hundred Eighty Only"},
        {"IGST"}},
       {"ZB-P2",
-       {{"placeOfSupplyStateCode", "29"}, {"billingGstin", "29ABCDE1234F1Z5"}, {"taxInclusive", true},
-        {"shippingAddress", "Door 7, Indiranagar, Bengaluru"}, {"counterPaymentMode", "CASH"}},
+       {{"placeOfSupplyStateCode", "29"},
+        {"billingGstin", "29ABCDE1234F1Z5"},
+        {"taxInclusive", true},
+        {"shippingAddress", "Door 7, Indiranagar, Bengaluru"},
+        {"counterPaymentMode", "CASH"}},
        {{"productId", "pdf-widget"}, {"quantity", 1}, {"unitPrice", 1180}, {"gstRate", 18}},
        {"Place of supply Karnataka (29)", "GSTIN: 29ABCDE1234F1Z5", "Door 7, Indiranagar, Bengaluru",
-        "1 Brass Widget 7412 1 PCS ₹1,180.00 ₹1,000.00 18 ₹1,180.00", "IGST ₹180.00",
-        "Amount paid ₹1,180.00", "Amount due ₹0.00", "Status Paid"},
+        "1 Brass Widget 7412 1 PCS ₹1,180.00 ₹1,000.00 18 ₹1,180.00", "IGST ₹180.00", "Amount paid ₹1,180.00",
+        "Amount due ₹0.00", "Status Paid"},
        {"CGST ₹", "SGST ₹"}},
       {"ZB-P3",
        json::object(),
@@ -1124,21 +1132,26 @@ TEST_F(StandinBillsTest, APdfSplitsTheTaxByThePlaceOfSupplyAndSaysTheTotalInWord
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
-    const json r = pushOne(token, device, "pdf-" + c.number, "invoice.create",
-                           merged(invoicePayload(c.number, "8f14e45f-ceea-4e7b-9f6a-0000000000b1", json::array({c.line})), c.more));
+    const json r = pushOne(
+        token, device, "pdf-" + c.number, "invoice.create",
+        merged(invoicePayload(c.number, "8f14e45f-ceea-4e7b-9f6a-0000000000b1", json::array({c.line})), c.more));
     ASSERT_EQ(r["status"], "applied") << r.dump();
     const std::string text = joined(pdfPages(fetchPdf(server, token, r["recordId"])));
-    for (const auto& expected : c.present) EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
-    for (const auto& unexpected : c.absent) EXPECT_EQ(text.find(unexpected), std::string::npos) << unexpected << "\n" << text;
+    for (const auto& expected : c.present)
+      EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    for (const auto& unexpected : c.absent)
+      EXPECT_EQ(text.find(unexpected), std::string::npos) << unexpected << "\n" << text;
   }
 }
 
 TEST_F(StandinBillsTest, ABillOfManyLinesRunsOnToFurtherPages) {
   const std::string device = registerDevice(token);
-  ASSERT_EQ(pushOne(token, device, "long-item", "item.create", {{"id", "long-widget"}, {"name", "Long Bill Widget"}})["status"],
+  ASSERT_EQ(pushOne(token, device, "long-item", "item.create",
+                    {{"id", "long-widget"}, {"name", "Long Bill Widget"}})["status"],
             "applied");
   json lines = json::array();
-  for (int i = 0; i < 90; ++i) lines.push_back({{"productId", "long-widget"}, {"quantity", 1}, {"unitPrice", 10}, {"gstRate", 0}});
+  for (int i = 0; i < 90; ++i)
+    lines.push_back({{"productId", "long-widget"}, {"quantity", 1}, {"unitPrice", 10}, {"gstRate", 0}});
   const json r = pushOne(token, device, "zb-long", "invoice.create",
                          invoicePayload("ZB-LONG", "8f14e45f-ceea-4e7b-9f6a-0000000000b1", lines));
   ASSERT_EQ(r["status"], "applied") << r.dump();
@@ -1172,24 +1185,23 @@ std::vector<std::string> actionsOf(const json& audit) {
 TEST_F(StandinBillsTest, ABillIsReadWithItsLivePaymentsConflictsAndActivity) {
   const json r = server.call("GET", "/invoices/" + partPaid, nullptr, token);
   ASSERT_EQ(r["status"], 200) << r.dump();
-  const json expected = {
-      {"id", partPaid},
-      {"invoiceNumber", "ZB-4"},
-      {"status", "PARTIALLY_PAID"},
-      {"invoiceDate", "2026-12-13T06:30:00.000Z"},
-      {"totalAmount", 200.0},
-      {"amountPaid", 50.0},
-      {"amountDue", 150.0},
-      {"dueDate", "2026-12-20"},
-      {"saleOrderId", nullptr},
-      {"deliveryChallanId", nullptr},
-      {"customer",
-       {{"id", "8f14e45f-ceea-4e7b-9f6a-0000000000b1"},
-        {"customerName", "Zorba (Bhau) Traders"},
-        {"email", nullptr},
-        {"phone", "9000011111"},
-        {"gstin", nullptr}}},
-      {"salesReturns", json::array()}};
+  const json expected = {{"id", partPaid},
+                         {"invoiceNumber", "ZB-4"},
+                         {"status", "PARTIALLY_PAID"},
+                         {"invoiceDate", "2026-12-13T06:30:00.000Z"},
+                         {"totalAmount", 200.0},
+                         {"amountPaid", 50.0},
+                         {"amountDue", 150.0},
+                         {"dueDate", "2026-12-20"},
+                         {"saleOrderId", nullptr},
+                         {"deliveryChallanId", nullptr},
+                         {"customer",
+                          {{"id", "8f14e45f-ceea-4e7b-9f6a-0000000000b1"},
+                           {"customerName", "Zorba (Bhau) Traders"},
+                           {"email", nullptr},
+                           {"phone", "9000011111"},
+                           {"gstin", nullptr}}},
+                         {"salesReturns", json::array()}};
   json detail = r["body"];
   // The fixture's bills outran item-0031's stock by this one.
   ASSERT_EQ(detail["syncConflicts"].size(), 1u) << detail.dump();
@@ -1223,7 +1235,9 @@ TEST_F(StandinBillsTest, ABillIsReadWithItsLivePaymentsConflictsAndActivity) {
             (std::vector<std::string>{"SUBMITTED", "CREATED"}));
 
   // Cancelled, its payment is reversed and no longer listed.
-  ASSERT_EQ(server.call("POST", "/doc/sales-invoice/" + partPaid + "/cancel", {{"reason", "wrong customer"}}, token)["status"], 200);
+  ASSERT_EQ(server.call("POST", "/doc/sales-invoice/" + partPaid + "/cancel", {{"reason", "wrong customer"}},
+                        token)["status"],
+            200);
   const json cancelled = server.call("GET", "/invoices/" + partPaid, nullptr, token)["body"];
   EXPECT_EQ(cancelled["status"], "CANCELLED");
   EXPECT_EQ(cancelled["payments"], json::array());
@@ -1231,12 +1245,16 @@ TEST_F(StandinBillsTest, ABillIsReadWithItsLivePaymentsConflictsAndActivity) {
   EXPECT_EQ(server.call("GET", "/invoices/" + partPaid + "/audit", nullptr, token)["body"][0]["action"], "CANCELLED");
 
   // A bill pushed beyond the stock, with a serial nobody knows, says what was kept when it landed.
-  const json line = {{{"productId", "item-0031"}, {"quantity", 100000}, {"unitPrice", 1}, {"gstRate", 0},
+  const json line = {{{"productId", "item-0031"},
+                      {"quantity", 100000},
+                      {"unitPrice", 1},
+                      {"gstRate", 0},
                       {"serialNumbers", {"NO-SUCH-SERIAL"}}}};
   const json pushed = pushOne(token, registerDevice(token), "zb-short", "invoice.create",
                               invoicePayload("ZB-SHORT", "8f14e45f-ceea-4e7b-9f6a-0000000000b1", line));
   ASSERT_EQ(pushed["status"], "applied") << pushed.dump();
-  const json conflicts = server.call("GET", "/invoices/" + pushed["recordId"].get<std::string>(), nullptr, token)["body"]["syncConflicts"];
+  const json conflicts =
+      server.call("GET", "/invoices/" + pushed["recordId"].get<std::string>(), nullptr, token)["body"]["syncConflicts"];
   ASSERT_EQ(conflicts.size(), 2u) << conflicts.dump();
   EXPECT_EQ(conflicts[0]["kind"], "stock");
   EXPECT_NE(conflicts[0]["detail"].get<std::string>().find("ZB-SHORT"), std::string::npos) << conflicts.dump();
@@ -1248,10 +1266,11 @@ TEST_F(StandinBillsTest, ABillIsReadWithItsLivePaymentsConflictsAndActivity) {
 
   // Another company's bill, an unknown one, a discarded draft and a path beyond the bill are no bill.
   const std::string discarded = billId(server, token, "ZB-2");
-  const json discardable = pushOne(token, registerDevice(token), "zb-d", "invoice.create",
-                                   merged(invoicePayload("ZB-D", "8f14e45f-ceea-4e7b-9f6a-0000000000b1",
-                                                         {{{"productId", "item-0031"}, {"quantity", 1}, {"unitPrice", 1}, {"gstRate", 0}}}),
-                                          {{"intent", "draft"}}));
+  const json discardable =
+      pushOne(token, registerDevice(token), "zb-d", "invoice.create",
+              merged(invoicePayload("ZB-D", "8f14e45f-ceea-4e7b-9f6a-0000000000b1",
+                                    {{{"productId", "item-0031"}, {"quantity", 1}, {"unitPrice", 1}, {"gstRate", 0}}}),
+                     {{"intent", "draft"}}));
   const std::string gone = discardable["recordId"];
   ASSERT_EQ(server.call("POST", "/doc/sales-invoice/" + gone + "/discard", json::object(), token)["status"], 200);
   for (const std::string& path :
@@ -1267,12 +1286,15 @@ TEST_F(StandinBillsTest, ABillIsReadWithItsLivePaymentsConflictsAndActivity) {
 
 TEST_F(StandinBillsTest, AnEmailGoesToTheTypedOrTheCustomersAddressAndIsRecorded) {
   const std::string device = registerDevice(token);
-  const json customer{{"id", "8f14e45f-ceea-4e7b-9f6a-0000000000b3"}, {"customerName", "Mailing Mart"},
-                      {"email", "bills@mailing.test"}, {"stateCode", "27"}};
+  const json customer{{"id", "8f14e45f-ceea-4e7b-9f6a-0000000000b3"},
+                      {"customerName", "Mailing Mart"},
+                      {"email", "bills@mailing.test"},
+                      {"stateCode", "27"}};
   ASSERT_EQ(pushOne(token, device, "zb-mc", "customer.create", customer)["status"], "applied");
-  const json pushed = pushOne(token, device, "zb-m1", "invoice.create",
-                              invoicePayload("ZB-M1", customer["id"], {{{"productId", "item-0031"}, {"quantity", 1},
-                                                                       {"unitPrice", 10}, {"gstRate", 0}}}));
+  const json pushed =
+      pushOne(token, device, "zb-m1", "invoice.create",
+              invoicePayload("ZB-M1", customer["id"],
+                             {{{"productId", "item-0031"}, {"quantity", 1}, {"unitPrice", 10}, {"gstRate", 0}}}));
   const std::string mailable = pushed["recordId"];
 
   struct Case {
@@ -1338,13 +1360,15 @@ TEST_F(StandinBillsTest, WhatsAppAnswersALinkToTheCustomersChatWithTheBill) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phone.value_or("no phone"));
     const std::string number = "ZB-W" + std::to_string(++n);
-    json customer{{"id", "8f14e45f-ceea-4e7b-9f6a-00000000w00" + std::to_string(n)}, {"customerName", "Chat " + number}};
+    json customer{{"id", "8f14e45f-ceea-4e7b-9f6a-00000000w00" + std::to_string(n)},
+                  {"customerName", "Chat " + number}};
     if (c.phone) customer["phone"] = *c.phone;
     ASSERT_EQ(pushOne(token, device, "c-" + number, "customer.create", customer)["status"], "applied");
-    const json pushed = pushOne(token, device, "i-" + number, "invoice.create",
-                                merged(invoicePayload(number, customer["id"], {{{"productId", "item-0031"}, {"quantity", 3},
-                                                                                 {"unitPrice", 100}, {"gstRate", 18}}}),
-                                       {{"counterPaymentMode", "UPI"}, {"counterPaymentAmount", 100}}));
+    const json pushed = pushOne(
+        token, device, "i-" + number, "invoice.create",
+        merged(invoicePayload(number, customer["id"],
+                              {{{"productId", "item-0031"}, {"quantity", 3}, {"unitPrice", 100}, {"gstRate", 18}}}),
+               {{"counterPaymentMode", "UPI"}, {"counterPaymentAmount", 100}}));
     const std::string id = pushed["recordId"];
     const json r = server.call("POST", "/whatsapp/send-bill/" + id, json::object(), token);
     ASSERT_EQ(r["status"], 200) << r.dump();
@@ -1809,11 +1833,12 @@ TEST_F(StandinTest, ASaleOrderCountsWhatItsLiveBillsBilledFirstLinesFirst) {
     return json{{"productId", item}, {"quantity", qty}, {"rate", 10}, {"gstRate", 18}};
   };
   // item-0031 sits on two lines: 5 first, then 3.
-  const std::string order = apply("saleorder.create", {{"customerId", "cust-0002"},
-                                                       {"orderDate", NOW_ISO},
-                                                       {"status", "CONFIRMED"},
-                                                       {"billingAddress", "4 MG Road, Pune"},
-                                                       {"items", {line("item-0031", 5), line("item-0032", 2), line("item-0031", 3)}}});
+  const std::string order =
+      apply("saleorder.create", {{"customerId", "cust-0002"},
+                                 {"orderDate", NOW_ISO},
+                                 {"status", "CONFIRMED"},
+                                 {"billingAddress", "4 MG Road, Pune"},
+                                 {"items", {line("item-0031", 5), line("item-0032", 2), line("item-0031", 3)}}});
   int bills = 0;
   auto bill = [&](const json& items, const json& more = json::object()) {
     json billed = json::array();
@@ -1864,14 +1889,20 @@ TEST_F(StandinTest, ASaleOrderCountsWhatItsLiveBillsBilledFirstLinesFirst) {
   bill({{"item-0031", 9}});
   EXPECT_EQ(invoiced(), (std::vector<double>{5, 1, 10}));
   // A bill made from no order, or from another, counts for nothing here.
-  apply("invoice.create", invoicePayload("SO-BILL-X", "cust-0002", {{{"productId", "item-0032"}, {"quantity", 1},
-                                                                    {"unitPrice", 10}, {"gstRate", 18}}}));
+  apply("invoice.create",
+        invoicePayload("SO-BILL-X", "cust-0002",
+                       {{{"productId", "item-0032"}, {"quantity", 1}, {"unitPrice", 10}, {"gstRate", 18}}}));
   EXPECT_EQ(invoiced(), (std::vector<double>{5, 1, 10}));
 
   // Delivered: challans against the order that went out, not drafts.
-  apply("challan.create", {{"customerId", "cust-0002"}, {"challanDate", NOW_ISO}, {"status", "DISPATCHED"},
-                           {"saleOrderId", order}, {"items", {{{"productId", "item-0031"}, {"quantity", 7}}}}});
-  apply("challan.create", {{"customerId", "cust-0002"}, {"challanDate", NOW_ISO}, {"saleOrderId", order},
+  apply("challan.create", {{"customerId", "cust-0002"},
+                           {"challanDate", NOW_ISO},
+                           {"status", "DISPATCHED"},
+                           {"saleOrderId", order},
+                           {"items", {{{"productId", "item-0031"}, {"quantity", 7}}}}});
+  apply("challan.create", {{"customerId", "cust-0002"},
+                           {"challanDate", NOW_ISO},
+                           {"saleOrderId", order},
                            {"items", {{{"productId", "item-0032"}, {"quantity", 2}}}}});
   std::vector<double> delivered;
   const json afterChallans = read();
@@ -1922,7 +1953,8 @@ TEST_F(StandinTest, ChallansAreFoundByNumberOrCustomerAndReadWithTheirLines) {
   };
   for (const auto& [query, expected] : cases) EXPECT_EQ(numbers(query), expected) << query;
   for (const char* size : {"0", "51", "ten", "-1"})
-    EXPECT_EQ(server.call("GET", std::string{"/delivery-challans?search=&pageSize="} + size, nullptr, token)["status"], 400)
+    EXPECT_EQ(server.call("GET", std::string{"/delivery-challans?search=&pageSize="} + size, nullptr, token)["status"],
+              400)
         << size;
   EXPECT_EQ(server.call("GET", "/delivery-challans?search=dc", nullptr, login("owner@other.test"))["body"]["data"],
             json::array());
@@ -1938,15 +1970,16 @@ TEST_F(StandinTest, ChallansAreFoundByNumberOrCustomerAndReadWithTheirLines) {
   ASSERT_TRUE(unit.is_object());
   const std::string phone = unit["productId"];
   const json product = all.rows.at("products").at(phone);
-  const json pushed = pushOne(token, registerDevice(token), "dc-read", "challan.create",
-                              {{"customerId", "cust-0002"},
-                               {"challanDate", NOW_ISO},
-                               {"status", "DISPATCHED"},
-                               {"godownId", unit["godownId"]},
-                               {"deliveryAddress", "Gate 2, Hadapsar"},
-                               {"items",
-                                {{{"productId", phone}, {"quantity", 1}, {"serialNumbers", {unit["serialNumber"]}}},
-                                 {{"productId", "item-0031"}, {"quantity", 2}, {"rate", 15.5}, {"gstRate", 5}, {"hsnCode", "0000"}}}}});
+  const json pushed =
+      pushOne(token, registerDevice(token), "dc-read", "challan.create",
+              {{"customerId", "cust-0002"},
+               {"challanDate", NOW_ISO},
+               {"status", "DISPATCHED"},
+               {"godownId", unit["godownId"]},
+               {"deliveryAddress", "Gate 2, Hadapsar"},
+               {"items",
+                {{{"productId", phone}, {"quantity", 1}, {"serialNumbers", {unit["serialNumber"]}}},
+                 {{"productId", "item-0031"}, {"quantity", 2}, {"rate", 15.5}, {"gstRate", 5}, {"hsnCode", "0000"}}}}});
   ASSERT_EQ(pushed["status"], "applied") << pushed.dump();
   const json r = server.call("GET", "/delivery-challans/" + pushed["recordId"].get<std::string>(), nullptr, token);
   ASSERT_EQ(r["status"], 200) << r.dump();
@@ -1959,7 +1992,9 @@ TEST_F(StandinTest, ChallansAreFoundByNumberOrCustomerAndReadWithTheirLines) {
       {"saleOrderId", nullptr},
       {"customerId", "cust-0002"},
       {"customer",
-       {{"name", customer["customerName"]}, {"phone", customer["phone"]}, {"billingAddress", customer["billingAddress"]},
+       {{"name", customer["customerName"]},
+        {"phone", customer["phone"]},
+        {"billingAddress", customer["billingAddress"]},
         {"gstin", customer["gstin"]}}},
       {"deliveryAddress", "Gate 2, Hadapsar"},
       {"godownId", unit["godownId"]},
@@ -1986,8 +2021,11 @@ TEST_F(StandinTest, ChallansAreFoundByNumberOrCustomerAndReadWithTheirLines) {
          {"serials", json::array()}}}}};
   EXPECT_EQ(r["body"], expected);
 
-  for (const auto& [id, bearer] : std::vector<std::pair<std::string, std::string>>{
-           {"dc-0042", login("owner@other.test")}, {"dc-none", token}, {"dc-0042%2F..%2Fdc-0041", token}, {"dc-0042/x", token}}) {
+  for (const auto& [id, bearer] :
+       std::vector<std::pair<std::string, std::string>>{{"dc-0042", login("owner@other.test")},
+                                                        {"dc-none", token},
+                                                        {"dc-0042%2F..%2Fdc-0041", token},
+                                                        {"dc-0042/x", token}}) {
     const json refused = server.call("GET", "/delivery-challans/" + id, nullptr, bearer);
     EXPECT_EQ(refused["status"], 404) << id;
     EXPECT_EQ(refused["body"]["error"], "There is no such delivery challan.") << id;
@@ -2001,8 +2039,10 @@ TEST_F(StandinTest, AChallanIsBilledOnceUntilItsBillIsCancelled) {
   auto billPayload = [&](const std::string& number, const std::string& challan) {
     json items = json::array();
     for (const json& item : open["items"])
-      items.push_back({{"productId", item["productId"]}, {"quantity", item["quantity"]},
-                       {"unitPrice", item["rate"].is_number() ? item["rate"] : json(100)}, {"gstRate", 18}});
+      items.push_back({{"productId", item["productId"]},
+                       {"quantity", item["quantity"]},
+                       {"unitPrice", item["rate"].is_number() ? item["rate"] : json(100)},
+                       {"gstRate", 18}});
     return merged(invoicePayload(number, open["customerId"], items), {{"deliveryChallanId", challan}});
   };
   auto billedAs = [&] {
@@ -2015,7 +2055,8 @@ TEST_F(StandinTest, AChallanIsBilledOnceUntilItsBillIsCancelled) {
   EXPECT_EQ(billedAs(), "INV-DC-1");
   EXPECT_EQ(server.call("GET", "/delivery-challans?search=0042", nullptr, token)["body"]["data"][0]["invoiceNumber"],
             "INV-DC-1");
-  EXPECT_EQ(server.call("GET", "/invoices/" + first["recordId"].get<std::string>(), nullptr, token)["body"]["deliveryChallanId"],
+  EXPECT_EQ(server.call("GET", "/invoices/" + first["recordId"].get<std::string>(), nullptr,
+                        token)["body"]["deliveryChallanId"],
             "dc-0042");
 
   // A second bill, and bills of a billed or cancelled challan, are refused and use up nothing.
@@ -2035,7 +2076,8 @@ TEST_F(StandinTest, AChallanIsBilledOnceUntilItsBillIsCancelled) {
 
   // Cancelling the bill frees the challan; the refused bill then goes through under its own request id.
   ASSERT_EQ(server.call("POST", "/doc/sales-invoice/" + first["recordId"].get<std::string>() + "/cancel",
-                        json::object(), token)["status"], 200);
+                        json::object(), token)["status"],
+            200);
   EXPECT_TRUE(billedAs().is_null());
   const json second = pushOne(token, device, "dc-bill-2", "invoice.create", billPayload("INV-dc-bill-2", "dc-0042"));
   ASSERT_EQ(second["status"], "applied") << second.dump();
