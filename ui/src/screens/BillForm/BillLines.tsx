@@ -3,7 +3,7 @@
 import { memo } from "react";
 import type { GodownRow } from "../../bridge/gen";
 import { money, qty } from "../../format";
-import { NumCell, SerialPicker } from "../doc-kit";
+import { CopyIcon, NumCell, SerialPicker, TrashIcon } from "../doc-kit";
 import { availableOf, lineAmount, stockHint, type BillErrors, type LineChange, type LineErrors, type StockMap } from "./bill-model";
 import type { BLine, BState } from "./types";
 
@@ -171,11 +171,11 @@ const LineRow = memo(function LineRow({ line: l, index, columns, inclusive, ware
         <td className="line-actions">
           {l.locked ? null : (
             <button type="button" className="secondary icon" title="Duplicate line" aria-label={`Duplicate line ${n}`} onClick={() => on.duplicate(l.key)}>
-              ⧉
+              <CopyIcon />
             </button>
           )}
           <button type="button" className="secondary icon" title="Remove line" aria-label={`Remove line ${n}`} onClick={() => on.remove(l.key)}>
-            🗑
+            <TrashIcon />
           </button>
         </td>
       </tr>

@@ -4,6 +4,7 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import type { LocalDraft } from "../../bridge/gen";
 import { useConfirm } from "../../shell/ConfirmDialog";
+import { TrashIcon } from "./icons";
 import { keptText } from "./pickers";
 
 export interface DraftsMenuProps {
@@ -114,17 +115,5 @@ export function DraftsMenu({ drafts, onOpen, onDelete }: DraftsMenuProps) {
       ) : null}
       {dialog}
     </div>
-  );
-}
-
-// Drawn, not a character: an emoji font may be missing on the till.
-function TrashIcon() {
-  return (
-    <svg width="14" height="14" viewBox="0 0 16 16" aria-hidden="true" focusable="false">
-      <path
-        fill="currentColor"
-        d="M6 1h4a1 1 0 0 1 1 1v1h3v1.5H2V3h3V2a1 1 0 0 1 1-1Zm0.5 1.5V3h3v-.5h-3ZM3.2 5.5h9.6l-.7 8.6A1 1 0 0 1 11.1 15H4.9a1 1 0 0 1-1-.9L3.2 5.5Zm2.6 1.5.3 6h1.2l-.2-6H5.8Zm3.2 0-.2 6h1.2l.3-6H9Z"
-      />
-    </svg>
   );
 }

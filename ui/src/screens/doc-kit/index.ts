@@ -8,6 +8,7 @@ export { Collapsible, type CollapsibleProps } from "./Collapsible";
 export { OrderPicker, type OrderPickerProps } from "./OrderPicker";
 export { SerialPicker, type SerialPickerProps } from "./SerialPicker";
 export { DraftsMenu, type DraftsMenuProps } from "./DraftsMenu";
+export { CopyIcon, TrashIcon } from "./icons";
 export { ORDER_HITS, SERIAL_SUGGESTIONS, ORDER_LIST_CLOSE_MS, orderHits, orderPickable, addSerial, serialSuggestions, keptText } from "./pickers";
 export { CustomerPicker, type CustomerPickerProps } from "./CustomerPicker";
 export { overCreditLimit, creditBox, CUSTOMER_HITS } from "./customer";
