@@ -1,20 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BlockerNote, LIFECYCLE_OFFLINE, useCancelDialog, type LifecycleResult, type LifecycleState, type RunVerb } from "./index";
+import { lifecycleState } from "../testing/rows";
 
 afterEach(cleanup);
 
-const STATE: LifecycleState = {
-  id: "SINV-1",
-  name: "INV-2026-A1-7",
-  status: "UNPAID",
-  docstatus: 1,
-  amendedFrom: null,
-  actions: ["cancel", "amend"],
-  cancelBlockedBy: null,
-  blockers: [],
-  periodClosed: null,
-};
+const STATE: LifecycleState = lifecycleState({ id: "SINV-1", name: "INV-2026-A1-7", status: "UNPAID" });
 
 const RESULT: LifecycleResult = { id: "SINV-1", name: "INV-2026-A1-7", docstatus: 2, status: "CANCELLED" };
 

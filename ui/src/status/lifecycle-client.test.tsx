@@ -4,20 +4,11 @@ import { BridgeError } from "../bridge/client";
 import { useSession } from "../session";
 import { SIGNED_IN, fakeTill, renderTill, type FakeTill } from "../testing/fake-till";
 import { PromptDialog, useLifecycle, type Lifecycle, type LifecycleResult, type LifecycleState, type LifecycleVerb, type PromptDialogProps } from "./index";
+import { lifecycleState } from "../testing/rows";
 
 afterEach(cleanup);
 
-const STATE: LifecycleState = {
-  id: "SO-9",
-  name: "SO-2026-009",
-  status: "CONFIRMED",
-  docstatus: 1,
-  amendedFrom: null,
-  actions: ["cancel", "amend"],
-  cancelBlockedBy: null,
-  blockers: [],
-  periodClosed: null,
-};
+const STATE: LifecycleState = lifecycleState({ id: "SO-9", name: "SO-2026-009", status: "CONFIRMED" });
 const RESULT: LifecycleResult = { id: "SO-9", name: "SO-2026-009", docstatus: 2, status: "CANCELLED" };
 const settle = () => act(async () => new Promise((r) => setTimeout(r, 10)));
 

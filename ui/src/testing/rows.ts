@@ -1,6 +1,6 @@
 // Rows as the core answers them, for tests. Each builder fills every field
 // with a plain value; a test names only the fields it cares about.
-import type { CustomerRow, DueInvoice, InvoiceRow, ProductRow, StockRow, StockSummaryRow } from "../bridge/gen";
+import type { CustomerRow, DueInvoice, InvoiceRow, LifecycleState, ProductRow, StockRow, StockSummaryRow } from "../bridge/gen";
 
 export const productRow = (over: Partial<ProductRow> = {}): ProductRow => ({
   id: "item-1",
@@ -109,5 +109,19 @@ export const stockSummaryRow = (over: Partial<StockSummaryRow> = {}): StockSumma
   costPrice: 0,
   value: 0,
   low: false,
+  ...over,
+});
+
+// A submitted document that may be cancelled or amended.
+export const lifecycleState = (over: Partial<LifecycleState> = {}): LifecycleState => ({
+  id: "doc-1",
+  name: "DOC-1",
+  status: "SENT",
+  docstatus: 1,
+  amendedFrom: null,
+  actions: ["cancel", "amend"],
+  cancelBlockedBy: null,
+  blockers: [],
+  periodClosed: null,
   ...over,
 });

@@ -2,7 +2,7 @@
 // is made from; the customer; salesperson, state of supply and e-way bill;
 // the tax choice and the bill's warehouse.
 import type { CustomerCredit, CustomerRow, GodownRow, OpenOrder, SalespersonRow } from "../../bridge/gen";
-import { INDIAN_STATES, stateLabel } from "../../format";
+import { STATE_OPTIONS } from "../doc-parts";
 import { CustomerPicker, Field, OrderPicker, SCAN_BOX_ATTRIBUTE, creditBox } from "../doc-kit";
 import { customerFacts, ewayPlaceholder, setInvoiceType, type BillErrors, type BillFrom } from "./bill-model";
 import type { BState } from "./types";
@@ -151,10 +151,9 @@ export function HeaderCard(p: HeaderCardProps) {
           }
         >
           <select aria-label="State of supply" value={s.placeOfSupply} onChange={(e) => update((now) => ({ ...now, placeOfSupply: e.target.value }))}>
-            <option value="">Select state…</option>
-            {INDIAN_STATES.map((st) => (
-              <option key={st.code} value={st.code}>
-                {stateLabel(st)}
+            {STATE_OPTIONS.map((o) => (
+              <option key={o.value} value={o.value}>
+                {o.label}
               </option>
             ))}
           </select>

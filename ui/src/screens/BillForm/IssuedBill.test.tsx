@@ -7,6 +7,7 @@ import type { NavApi } from "../../shell/nav-model";
 import { WindowsProvider, type Windows } from "../../shell/windows";
 import { SIGNED_IN, type Handlers } from "../../testing/fake-till";
 import { drawTill, settle } from "../../testing/page";
+import { lifecycleState } from "../../testing/rows";
 import { bytesToBase64 } from "../doc-kit";
 import { IssuedBill } from "./IssuedBill";
 import type { BState, IssuedRef } from "./types";
@@ -54,18 +55,7 @@ const detailOf = (over: Partial<InvoiceDetail> = {}): InvoiceDetail => ({
   ...over,
 });
 
-const lifecycleOf = (over: Partial<LifecycleState> = {}): LifecycleState => ({
-  id: "inv-9",
-  name: NUMBER,
-  status: "PARTIALLY_PAID",
-  docstatus: 1,
-  amendedFrom: null,
-  actions: ["cancel", "amend"],
-  cancelBlockedBy: null,
-  blockers: [],
-  periodClosed: null,
-  ...over,
-});
+const lifecycleOf = (over: Partial<LifecycleState> = {}): LifecycleState => lifecycleState({ id: "inv-9", name: NUMBER, status: "PARTIALLY_PAID", ...over });
 
 const AUDIT: AuditRow[] = [
   { id: "a1", userName: "Asha Rao", action: "PAYMENT_RECORDED", createdAt: "2026-12-15T19:00:00.000Z" },

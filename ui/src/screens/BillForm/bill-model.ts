@@ -17,6 +17,7 @@ import type {
   ProductRow,
 } from "../../bridge/gen";
 import { lineMath, money, qty, roundMoney } from "../../format";
+import { pricedFromItem, type StockMap } from "../doc-kit/item";
 import { cellValue, cleanNumText } from "../doc-kit/numcell";
 import type { BLine, BState, IssuedRef, PayMode } from "./types";
 import { PAY_MODES } from "./types";
@@ -64,16 +65,7 @@ export const hasWork = (s: Pick<BState, "customer" | "lines">, fileCount: number
 export function lineFromProduct(p: ProductRow): BLine {
   return {
     key: newKey(),
-    productId: p.id,
-    name: p.name,
-    sku: p.sku,
-    unit: p.unit,
-    quantity: 1,
-    rate: p.sellingPrice ?? 0,
-    discountPercent: 0,
-    gstRate: p.taxRate ?? 0,
-    hsnCode: p.hsnCode ?? "",
-    isService: p.isService,
+    ...pricedFromItem(p),
     trackSerial: p.trackSerial,
     serials: [],
     godownId: "",
@@ -130,7 +122,7 @@ export const productIdsOf = (lines: readonly BLine[]): string[] => [...new Set(l
 // ---- stock per warehouse -----------------------------------------------------
 
 // product id → (godown id → quantity).
-export type StockMap = Readonly<Record<string, Readonly<Record<string, number>>>>;
+export type { StockMap };
 
 export const fromChallan = (s: Pick<BState, "source">): boolean => s.source?.kind === "challan";
 

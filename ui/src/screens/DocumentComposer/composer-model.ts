@@ -5,6 +5,7 @@
 import type { CustomerRow, DocInput, DocOpName, ProductRow, SaveResult } from "../../bridge/gen";
 import { errorWords } from "../../data";
 import { isInterState } from "../../format";
+import { pricedFromItem } from "../doc-kit/item";
 import { lineFieldOf, type DocLine } from "../doc-parts";
 
 // What the composer writes. One record configures the screen's op and words.
@@ -74,21 +75,7 @@ export function startState(today: string): ComposerState {
 }
 
 export function lineFromProduct(p: ProductRow): DocLine {
-  return {
-    productId: p.id,
-    name: p.name,
-    sku: p.sku,
-    unit: p.unit,
-    quantity: 1,
-    rate: p.sellingPrice ?? 0,
-    discountPercent: 0,
-    gstRate: p.taxRate ?? 0,
-    hsnCode: p.hsnCode ?? "",
-    remarks: "",
-    onHand: p.stockQuantity ?? 0,
-    isService: p.isService,
-    mrp: p.mrp ?? null,
-  };
+  return { ...pricedFromItem(p), remarks: "", onHand: p.stockQuantity ?? 0, mrp: p.mrp ?? null };
 }
 
 // Scanning an item twice means two of it: the same item adds to its line.

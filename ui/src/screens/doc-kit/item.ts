@@ -6,6 +6,23 @@ import type { ProductRow } from "../../bridge/gen";
 import { money, qty } from "../../format";
 
 export const ITEM_HITS = 12;
+
+// What a new line takes from the item it is made from: one of it at the
+// item's selling price and tax rate, under its HSN/SAC code, no discount.
+export function pricedFromItem(p: ProductRow) {
+  return {
+    productId: p.id,
+    name: p.name,
+    sku: p.sku,
+    unit: p.unit,
+    quantity: 1,
+    rate: p.sellingPrice ?? 0,
+    discountPercent: 0,
+    gstRate: p.taxRate ?? 0,
+    hsnCode: p.hsnCode ?? "",
+    isService: p.isService,
+  };
+}
 export const ADDED_FLASH_MS = 1200;
 
 // product id → (godown id → quantity), as the local stock read gives it.
