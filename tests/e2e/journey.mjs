@@ -3,8 +3,11 @@
 // down and up, and screenshots kept under the build folder.
 
 import { mkdir } from "node:fs/promises";
+import { createRequire } from "node:module";
 import { join } from "node:path";
-import { BUILD_DIR, ConsoleLog, adminCall, launchBrowser, startServe, startStandin } from "./harness.mjs";
+import { BUILD_DIR, ConsoleLog, ROOT, adminCall, launchBrowser, startServe, startStandin } from "./harness.mjs";
+
+const { AxeBuilder } = createRequire(join(ROOT, "ui/package.json"))("@axe-core/playwright");
 
 export const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
 // The probe runs every 20 s; a change of line shows within one round and a margin.
@@ -96,10 +99,27 @@ export async function setLine({ standin, log }, up, { wait = true, settled = fal
 }
 
 // Saves a picture of the page as `name` under SCREENS_DIR and prints where.
+// A state worth a picture is a state to hold to WCAG: axe-core checks it first.
 export async function screenshot(page, name, options = {}) {
+  await checkA11y(page, name);
   await mkdir(SCREENS_DIR, { recursive: true });
   const path = join(SCREENS_DIR, name);
   await page.screenshot({ path, ...options });
   console.log(`screenshot: ${path}`);
   return path;
+}
+
+// The WCAG 2.1 A and AA rules axe-core checks. Framed pages of the service are
+// the service's own documents and are not ours to judge.
+const WCAG = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
+
+// Fails with every violation axe-core finds in the page as it stands, named
+// with `state` (what the journey had just done).
+export async function checkA11y(page, state) {
+  const { violations } = await new AxeBuilder({ page }).withTags(WCAG).exclude("iframe").analyze();
+  if (violations.length === 0) return;
+  const lines = violations.map(
+    (v) => `${v.id} (${v.impact}): ${v.help}\n${v.nodes.map((n) => `    ${n.target.join(" ")} — ${n.failureSummary?.split("\n").join(" ")}`).join("\n")}`,
+  );
+  throw new Error(`accessibility violations after ${state}:\n  ${lines.join("\n  ")}`);
 }

@@ -4,10 +4,9 @@
 // release check at the same version, and sign-out refused while work is owed.
 
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { BUILD_DIR, ConsoleLog, adminCall, callBridge, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
+import { ConsoleLog, adminCall, callBridge, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
+import { screenshot } from "./journey.mjs";
 
 const COMPANY = "Shree Ganesh Mobiles & General Stores";
 const NOT_REGISTERED = "Not registered — connect once to bill offline";
@@ -15,7 +14,6 @@ const OFFLINE_HEADING = "This screen needs the internet";
 // The probe runs every 20 s; a change of line shows within one round and a margin.
 const PROBE_WAIT_MS = 45000;
 
-const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
 
 // A stand-in, `kovo serve` against it (the stand-in serving the checkout too)
 // and a browser tab on the till, signed out.
@@ -53,14 +51,11 @@ describe("a signed-in till", () => {
 
   before(async () => {
     till = await openTill(stack);
-    await mkdir(SCREENS_DIR, { recursive: true });
     const { page, log } = till;
     await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
     await log.waitForSession((s) => s.online === true);
     await page.getByText("This computer cannot reach the server").waitFor({ state: "detached" });
-    const signInShot = join(SCREENS_DIR, "sign-in.png");
-    await page.screenshot({ path: signInShot });
-    console.log(`screenshot: ${signInShot}`);
+    await screenshot(page, "sign-in.png");
     await till.signIn();
   });
 
@@ -84,9 +79,7 @@ describe("a signed-in till", () => {
     await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
     await page.getByText(NOT_REGISTERED).waitFor({ state: "detached" });
 
-    const shellShot = join(SCREENS_DIR, "shell.png");
-    await page.screenshot({ path: shellShot });
-    console.log(`screenshot: ${shellShot}`);
+    await screenshot(page, "shell.png");
   });
 
   test("the rail filter 'gstr' leaves only Reports, open on its GST returns; Ctrl+K reaches the search box", async () => {

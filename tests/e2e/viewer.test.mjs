@@ -4,15 +4,15 @@
 // download only, never running it.
 
 import assert from "node:assert/strict";
-import { mkdir, readFile, readdir } from "node:fs/promises";
+import { readFile, readdir } from "node:fs/promises";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { extname, join, normalize } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { pathToFileURL } from "node:url";
-import { BUILD_DIR, ConsoleLog, ROOT, Stack, launchBrowser, startServe, tempDir } from "./harness.mjs";
+import { ConsoleLog, ROOT, Stack, launchBrowser, startServe, tempDir } from "./harness.mjs";
+import { screenshot } from "./journey.mjs";
 
-const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
 const FIXTURE = join(ROOT, "tests/e2e/fixtures/viewer-page");
 const UI_MODULES = join(ROOT, "ui/node_modules");
 
@@ -129,10 +129,7 @@ describe("the file viewer in Chromium", () => {
     assert.ok(!log.lines.some((l) => /fake worker/i.test(l.text)), log.lines.map((l) => l.text).join("\n"));
     assert.deepEqual(errors, []);
 
-    await mkdir(SCREENS_DIR, { recursive: true });
-    const shot = join(SCREENS_DIR, "viewer-pdf.png");
-    await page.screenshot({ path: shot });
-    console.log(`screenshot: ${shot}`);
+    await screenshot(page, "viewer-pdf.png");
 
     await page.keyboard.press("Escape");
     assert.equal(await page.evaluate(() => window.__closed), true);
@@ -148,10 +145,7 @@ describe("the file viewer in Chromium", () => {
     assert.equal(await nothingFramed(page), 0);
     assert.equal(await page.locator("img, canvas").count(), 0);
     assert.equal(await page.evaluate(() => document.body.innerHTML.includes("__ran")), false);
-    await mkdir(SCREENS_DIR, { recursive: true });
-    const shot = join(SCREENS_DIR, "viewer-html.png");
-    await page.screenshot({ path: shot });
-    console.log(`screenshot: ${shot}`);
+    await screenshot(page, "viewer-html.png");
 
     const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Download" }).click()]);
     assert.equal(download.suggestedFilename(), "page.html");
