@@ -78,7 +78,7 @@ TEST(BridgeRegistry, TheCoreRegistersExactlyTheDeclaredMethods) {
   BridgeRegistry registry;
   registerCoreMethods(registry, core.services);
   EXPECT_EQ(registry.names(), declaredMethods());
-  EXPECT_EQ(declaredEvents(), std::set<std::string>{"session"});
+  EXPECT_EQ(declaredEvents(), (std::set<std::string>{"session", "shellKey"}));
 }
 
 // The words of a declared union of string literals: "\"a\" | \"b\"" gives {a, b}.

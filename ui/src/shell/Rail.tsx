@@ -1,12 +1,33 @@
 // The rail: the lockup, the menu search (Ctrl+K), the numbered module list of
 // the web app with the till's own entries, and whose till this is. What it
-// shows comes from the rail model; this only draws it and routes presses.
-import { useEffect, useRef, useState } from "react";
+// shows comes from the rail model; this only draws it and routes presses and
+// keys. The list is one Tab stop; the arrow keys walk the buttons on show.
+import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import icon from "../assets/icon.png";
 import type { QueueStatus } from "../bridge/gen";
-import { NAV, QUEUE_PATH, pressGroup, pressItem, pressLeaf, railRows, syncBadge, type RailGroup, type RailPress } from "./nav-model";
+import {
+  NAV,
+  NO_MATCHES,
+  QUEUE_PATH,
+  arrowTarget,
+  entryKey,
+  firstMatch,
+  itemKey,
+  normalizeFilter,
+  pressGroup,
+  pressItem,
+  pressLeaf,
+  railKeys,
+  railRows,
+  syncBadge,
+  tabStop,
+  type RailArrow,
+  type RailGroup,
+  type RailPress,
+} from "./nav-model";
 
 export const SEARCH_PLACEHOLDER = "Search menu…  Ctrl+K";
+export const OFFLINE_MEANING = "Works offline";
 
 export interface RailProps {
   readonly path: string;
@@ -14,12 +35,19 @@ export interface RailProps {
   readonly queue: Pick<QueueStatus, "pending" | "failed">;
   readonly companyName: string | null;
   readonly version: string | null;
+  // The search box, for Ctrl+K wherever the focus is.
+  readonly searchBox: RefObject<HTMLInputElement | null>;
+  // Gives the focus back to the screen on show.
+  readonly toScreen: () => void;
 }
 
+// The mark reads "offline"; what it means ("works offline", not "unavailable")
+// is its hover text and what a screen reader says.
 function OfflineMark() {
   return (
-    <span className="offline-mark" title="Works offline">
-      offline
+    <span className="offline-mark" title={OFFLINE_MEANING}>
+      <span aria-hidden="true">offline</span>
+      <span className="sr-only">{OFFLINE_MEANING}</span>
     </span>
   );
 }
@@ -29,10 +57,13 @@ function groupListing(path: string): string | null {
   return NAV.find((entry) => entry.items?.some((item) => !item.secondary && item.href === path))?.label ?? null;
 }
 
-export function Rail({ path, go, queue, companyName, version }: RailProps) {
+const ARROWS: ReadonlySet<string> = new Set<RailArrow>(["ArrowDown", "ArrowUp", "Home", "End"]);
+
+export function Rail({ path, go, queue, companyName, version, searchBox, toScreen }: RailProps) {
   const [openGroup, setOpenGroup] = useState<string | null>(() => groupListing(path));
   const [search, setSearch] = useState("");
-  const searchBox = useRef<HTMLInputElement>(null);
+  // The button the arrows last reached, which holds the rail's Tab stop.
+  const [reached, setReached] = useState<string | null>(null);
   const list = useRef<HTMLUListElement>(null);
 
   // Keep the screen on show in sight: POS sits far down the Sale group.
@@ -41,25 +72,60 @@ export function Rail({ path, go, queue, companyName, version }: RailProps) {
     current?.scrollIntoView?.({ block: "nearest" });
   }, [path, openGroup]);
 
-  // Ctrl+K (Cmd+K) from anywhere in the window, as on the web.
-  useEffect(() => {
-    const onKeyDown = (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.key.toLowerCase() !== "k") return;
-      e.preventDefault();
-      searchBox.current?.focus();
-      searchBox.current?.select();
-    };
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
-  }, []);
+  // A move, from here or from a screen, clears the filter.
+  useEffect(() => setSearch(""), [path]);
 
   const apply = (press: RailPress) => {
     setOpenGroup(press.openGroup);
-    if (press.go !== null) go(press.go);
+    if (press.go === null) return;
+    setSearch("");
+    setReached(null);
+    go(press.go);
   };
 
   const rows = railRows(NAV, { path, openGroup, search });
+  const keys = railKeys(rows);
+  const stop = tabStop(keys, reached, rows);
+  const match = firstMatch(rows, search);
   const badge = syncBadge(queue);
+  const filtering = normalizeFilter(search) !== "";
+
+  const focusKey = (key: string) => {
+    setReached(key);
+    list.current?.querySelector<HTMLElement>(`[data-key="${CSS.escape(key)}"]`)?.focus();
+  };
+
+  const onListKey = (e: KeyboardEvent<HTMLUListElement>) => {
+    if (!ARROWS.has(e.key) || e.altKey || e.ctrlKey || e.metaKey) return;
+    const from = e.target instanceof HTMLElement ? e.target.dataset.key : undefined;
+    if (from === undefined) return;
+    e.preventDefault();
+    const to = arrowTarget(keys, from, e.key as RailArrow);
+    if (to === null) searchBox.current?.focus();
+    else focusKey(to);
+  };
+
+  const onSearchKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      if (match) apply(match.press);
+    } else if (e.key === "Escape") {
+      e.preventDefault();
+      setSearch("");
+      toScreen();
+    } else if (e.key === "ArrowDown" && keys.length > 0) {
+      e.preventDefault();
+      focusKey(match?.key ?? keys[0]!);
+    }
+  };
+
+  const button = (key: string, current: boolean, base: string) => ({
+    type: "button" as const,
+    "data-key": key,
+    tabIndex: key === stop ? 0 : -1,
+    className: [base, current ? "current" : "", filtering && match?.key === key ? "match" : ""].filter(Boolean).join(" "),
+    "aria-current": current ? ("page" as const) : undefined,
+  });
 
   const subList = (group: RailGroup) =>
     group.lines.length > 0 && (
@@ -71,12 +137,7 @@ export function Rail({ path, go, queue, companyName, version }: RailProps) {
             </li>
           ) : (
             <li key={i}>
-              <button
-                type="button"
-                className={line.current ? "rail-item current" : "rail-item"}
-                aria-current={line.current ? "page" : undefined}
-                onClick={() => apply(pressItem(group, line.href))}
-              >
+              <button {...button(itemKey(group, line.href), line.current, "rail-item")} onClick={() => apply(pressItem(group, line.href))}>
                 <span className="rail-label">{line.label}</span>
                 {line.offline && <OfflineMark />}
               </button>
@@ -103,17 +164,18 @@ export function Rail({ path, go, queue, companyName, version }: RailProps) {
         placeholder={SEARCH_PLACEHOLDER}
         value={search}
         onChange={(e) => setSearch(e.target.value)}
+        onKeyDown={onSearchKey}
       />
-      <ul className="rail-list" ref={list}>
+      {filtering && rows.length === 0 && (
+        <p className="rail-empty" role="status">
+          {NO_MATCHES}
+        </p>
+      )}
+      <ul className="rail-list" ref={list} onKeyDown={onListKey}>
         {rows.map((row) =>
           row.kind === "leaf" ? (
             <li key={row.number}>
-              <button
-                type="button"
-                className={row.current ? "rail-entry current" : "rail-entry"}
-                aria-current={row.current ? "page" : undefined}
-                onClick={() => apply(pressLeaf(row))}
-              >
+              <button {...button(entryKey(row), row.current, "rail-entry")} onClick={() => apply(pressLeaf(row))}>
                 <span className="rail-number">{row.number}</span>
                 <span className="rail-label">{row.label}</span>
                 {row.offline && <OfflineMark />}
@@ -127,9 +189,7 @@ export function Rail({ path, go, queue, companyName, version }: RailProps) {
           ) : (
             <li key={row.number}>
               <button
-                type="button"
-                className={row.current ? "rail-entry current" : "rail-entry"}
-                aria-current={row.current ? "page" : undefined}
+                {...button(entryKey(row), row.current, "rail-entry")}
                 aria-expanded={row.open}
                 onClick={() => apply(pressGroup(row, openGroup))}
               >
@@ -145,7 +205,8 @@ export function Rail({ path, go, queue, companyName, version }: RailProps) {
         )}
       </ul>
       <div className="rail-foot">
-        <span className="rail-company" title={companyName ?? undefined}>
+        {/* Cut short when long: focusable, with the whole name for the mouse and for a screen reader. */}
+        <span className="rail-company" role="note" tabIndex={0} title={companyName ?? undefined} aria-label={companyName ?? "Kovo"}>
           {companyName ?? "Kovo"}
         </span>
         {version !== null && <span className="pill">{`v${version}`}</span>}

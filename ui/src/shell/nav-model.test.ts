@@ -2,14 +2,18 @@ import { describe, expect, it } from "vitest";
 import { WEB_NAV, type WebNavItem } from "./web-nav";
 import {
   NAV,
+  arrowTarget,
   buildNav,
+  firstMatch,
   mustAskToLeave,
   pressGroup,
   pressItem,
   pressLeaf,
+  railKeys,
   railRows,
   routeFor,
   syncBadge,
+  tabStop,
   type RailGroup,
   type RailRow,
   type RailState,
@@ -217,6 +221,79 @@ describe("the rail", () => {
     [{ pending: 0, failed: 2 }, { count: 2, bad: true }],
   ])("badges Sync for %j", (queue, badge) => {
     expect(syncBadge(queue)).toEqual(badge);
+  });
+});
+
+describe("the filter's shop words", () => {
+  // What the filter shows of the till's own screens, and what Enter opens.
+  it.each<[string, string[], string | null]>([
+    ["bill", ["  POS /pos [off]"], "/pos"],
+    ["Billing ", ["  POS /pos [off]"], "/pos"],
+    ["bil", ["  POS /pos [off]"], "/pos"],
+    ["queue", ["22 Sync [off]"], "/__queue"],
+    ["sync", ["22 Sync [off]"], "/__queue"],
+    ["stock", ["  Stock on hand /__stock [off]"], "/__stock"],
+    // A word is found from its start only: "ill" is no shop word.
+    ["ill", [], "/reports/r/delivered-items-to-be-billed"],
+    // No shop word: the first page on show, in the rail's order.
+    ["gstr", [], "/reports/gst/gstr1"],
+    ["invoices", ["  Sale Invoices /invoices [off]"], "/invoices"],
+    ["zzz", [], null],
+    // Blank is no filter: the rail as it stands, and nothing for Enter.
+    ["  ", ["9 Parties [off]", "22 Sync [off]"], null],
+  ])("%j", (search, tillLines, opens) => {
+    const rows = rail({ search, path: "/dashboard" });
+    expect(draw(rows).filter((l) => l.includes("[off]"))).toEqual(tillLines);
+    expect(firstMatch(rows, search)?.press.go ?? null).toBe(opens);
+  });
+
+  it("keeps the web app's words on show and opens the sub-item's group", () => {
+    const rows = rail({ search: "billing", path: "/dashboard" });
+    // The bill form is still listed as POS, in its group.
+    expect(draw([group(rows, "Sale")])).toEqual(["14 Sale ▾", "  POS /pos [off]"]);
+    expect(firstMatch(rows, "billing")).toEqual({ key: "14 /pos", press: { go: "/pos", openGroup: "Sale" } });
+    // A group with a page of its own, found by its label, opens that page and itself.
+    expect(firstMatch(rail({ search: "utilit" }), "utilit")).toEqual({ key: "21", press: { go: "/utilities", openGroup: "Utilities" } });
+    // A group found by its label but without a page and with no sub-item on show opens nothing.
+    expect(firstMatch(rail({ search: "purchase & ex" }), "purchase & ex")).toBeNull();
+  });
+});
+
+describe("the rail by keyboard", () => {
+  const rows = rail({ openGroup: "Items", path: "/__stock" });
+  const keys = railKeys(rows);
+
+  it("walks the buttons on show, sub-items included, top to bottom", () => {
+    expect(keys.slice(8, 14)).toEqual(["9", "10", "10 /products", "10 /bundles", "10 /serial-tracking", "10 /stock-reconciliation"]);
+    expect(keys).toContain("10 /__stock");
+    expect(keys.at(-1)).toBe("22");
+    expect(keys).toHaveLength(22 + group(rows, "Items").lines.filter((l) => l.kind === "item").length);
+  });
+
+  it.each<[string, "ArrowDown" | "ArrowUp" | "Home" | "End", string | null]>([
+    ["1", "ArrowDown", "2"],
+    ["2", "ArrowUp", "1"],
+    // Above the first button is the search box.
+    ["1", "ArrowUp", null],
+    ["22", "ArrowDown", "22"],
+    ["10", "ArrowDown", keys[keys.indexOf("10") + 1]!],
+    ["10 /__stock", "ArrowDown", "11"],
+    ["14", "Home", "1"],
+    ["3", "End", "22"],
+  ])("from %s, %s goes to %s", (from, key, to) => {
+    expect(arrowTarget(keys, from, key)).toBe(to);
+  });
+
+  it.each<[string, string | null, Partial<RailState>, string]>([
+    ["the current sub-item", null, { openGroup: "Items", path: "/__stock" }, "10 /__stock"],
+    ["the current entry", null, { path: "/__queue" }, "22"],
+    ["the closed group holding the current page", null, { path: "/pos" }, "14"],
+    ["the first button when nothing on show is current", null, { path: "/invoices/inv-9" }, "1"],
+    ["the button last reached", "5", { path: "/pos" }, "5"],
+    ["the current one once the button reached is hidden", "10 /bundles", { path: "/pos" }, "14"],
+  ])("the one Tab stop is %s", (_name, reached, state, stop) => {
+    const shown = rail(state);
+    expect(tabStop(railKeys(shown), reached, shown)).toBe(stop);
   });
 });
 

@@ -124,6 +124,9 @@ export interface RailGroup {
 
 export type RailRow = RailLeaf | RailGroup;
 
+// What the rail says when the filter hides every entry.
+export const NO_MATCHES = "No matches";
+
 // The search text as it is matched: trimmed and lower-cased.
 export function normalizeFilter(search: string): string {
   return search.trim().toLowerCase();
@@ -133,8 +136,26 @@ function shownItems(entry: WebNavEntry): readonly WebNavItem[] {
   return (entry.items ?? []).filter((item) => !item.secondary);
 }
 
+// The shop's own words for the till's screens, found by the filter beside the
+// rail's labels (which stay as the web app words them): a cashier types "bill",
+// not "POS". A word is found from its start.
+export const SEARCH_WORDS: Readonly<Record<string, readonly string[]>> = {
+  [START_PATH]: ["bill", "billing"],
+  [QUEUE_PATH]: ["queue", "sync"],
+  [STOCK_PATH]: ["stock"],
+};
+
+function wordMatches(href: string | null, filter: string): boolean {
+  if (href === null || !Object.hasOwn(SEARCH_WORDS, href)) return false;
+  return (SEARCH_WORDS[href] ?? []).some((word) => word.startsWith(filter));
+}
+
 function itemMatches(item: WebNavItem, filter: string): boolean {
-  return item.label.toLowerCase().includes(filter) || (item.section?.toLowerCase().includes(filter) ?? false);
+  return (
+    item.label.toLowerCase().includes(filter) ||
+    (item.section?.toLowerCase().includes(filter) ?? false) ||
+    wordMatches(item.href, filter)
+  );
 }
 
 function linesOf(items: readonly WebNavItem[], path: string): RailLine[] {
@@ -157,7 +178,7 @@ export function railRows(nav: readonly WebNavEntry[], state: RailState): RailRow
     const labelMatches = entry.label.toLowerCase().includes(filter);
     const shown = shownItems(entry);
     if (shown.length === 0) {
-      if (filter !== "" && !labelMatches) return;
+      if (filter !== "" && !labelMatches && !wordMatches(entry.href, filter)) return;
       const current = entry.href === state.path;
       rows.push({ kind: "leaf", number, label: entry.label, href: entry.href, offline: worksOffline(entry.href), current });
       return;
@@ -175,6 +196,88 @@ export function railRows(nav: readonly WebNavEntry[], state: RailState): RailRow
     rows.push({ kind: "group", number, label: entry.label, href: entry.href, open, current, lines: open ? linesOf(shown, state.path) : [] });
   });
   return rows;
+}
+
+// --- The rail by keyboard ------------------------------------------------------
+
+// Each button on show has a key: "{number}" for an entry, "{number} {href}" for
+// a sub-item (the same path may sit in two groups, never twice in one).
+export function entryKey(row: RailRow): string {
+  return String(row.number);
+}
+
+export function itemKey(group: RailGroup, href: string): string {
+  return `${group.number} ${href}`;
+}
+
+// The keys of the buttons on show, top to bottom: the order the arrow keys walk.
+export function railKeys(rows: readonly RailRow[]): string[] {
+  const keys: string[] = [];
+  for (const row of rows) {
+    keys.push(entryKey(row));
+    if (row.kind === "group") for (const line of row.lines) if (line.kind === "item") keys.push(itemKey(row, line.href));
+  }
+  return keys;
+}
+
+// The rail is one Tab stop: the button last reached by the arrows while it is
+// on show, else the current one, else the first.
+export function tabStop(keys: readonly string[], reached: string | null, rows: readonly RailRow[]): string | null {
+  if (reached !== null && keys.includes(reached)) return reached;
+  for (const row of rows) {
+    if (row.kind === "group") {
+      const line = row.lines.find((l) => l.kind === "item" && l.current);
+      if (line?.kind === "item") return itemKey(row, line.href);
+    }
+    if (row.current) return entryKey(row);
+  }
+  return keys[0] ?? null;
+}
+
+export type RailArrow = "ArrowDown" | "ArrowUp" | "Home" | "End";
+
+// Where an arrow key goes from `from`; null above the first button (the
+// search box is there). The list does not wrap.
+export function arrowTarget(keys: readonly string[], from: string, key: RailArrow): string | null {
+  const at = keys.indexOf(from);
+  if (keys.length === 0) return null;
+  switch (key) {
+    case "Home":
+      return keys[0] ?? null;
+    case "End":
+      return keys[keys.length - 1] ?? null;
+    case "ArrowDown":
+      return keys[Math.min(at + 1, keys.length - 1)] ?? null;
+    case "ArrowUp":
+      return at <= 0 ? null : (keys[at - 1] ?? null);
+  }
+}
+
+// What Enter in the filter opens: the first page on show, except that one
+// found by the shop's words comes before one found by the web app's labels
+// ("bill" opens POS, not a report about billed items). Null with no filter or
+// no page on show.
+export function firstMatch(rows: readonly RailRow[], search: string): { readonly key: string; readonly press: RailPress } | null {
+  const filter = normalizeFilter(search);
+  if (filter === "") return null;
+  let first: { key: string; press: RailPress } | null = null;
+  for (const row of rows) {
+    const found: { key: string; press: RailPress; word: boolean }[] = [];
+    if (row.kind === "leaf" && row.href !== null)
+      found.push({ key: entryKey(row), press: pressLeaf(row), word: wordMatches(row.href, filter) });
+    if (row.kind === "group") {
+      if (row.href !== null && row.label.toLowerCase().includes(filter))
+        found.push({ key: entryKey(row), press: { go: row.href, openGroup: row.label }, word: false });
+      for (const line of row.lines)
+        if (line.kind === "item")
+          found.push({ key: itemKey(row, line.href), press: pressItem(row, line.href), word: wordMatches(line.href, filter) });
+    }
+    for (const hit of found) {
+      if (hit.word) return { key: hit.key, press: hit.press };
+      first ??= { key: hit.key, press: hit.press };
+    }
+  }
+  return first;
 }
 
 // --- Pressing the rail --------------------------------------------------------

@@ -19,12 +19,15 @@ export function useNav(): NavApi {
 export interface ShellNav {
   readonly path: string;
   readonly arg: NavArg | null;
+  // Counts the moves made (to the path on show too): the shell puts the focus
+  // in the screen after each.
+  readonly moves: number;
   readonly api: NavApi;
 }
 
 // The shell's navigation state. `ask` puts the leave question to the user.
 export function useShellNav(ask: (question: string) => Promise<boolean>, win: Window = window): ShellNav {
-  const [where, setWhere] = useState<{ path: string; arg: NavArg | null }>({ path: START_PATH, arg: null });
+  const [where, setWhere] = useState<{ path: string; arg: NavArg | null; moves: number }>({ path: START_PATH, arg: null, moves: 0 });
   // Read by moves made from handlers drawn before the last move.
   const current = useRef(where.path);
   const guard = useRef<NavGuard | null>(null);
@@ -36,7 +39,7 @@ export function useShellNav(ask: (question: string) => Promise<boolean>, win: Wi
       // registers its own when it is drawn.
       if (path !== current.current) guard.current = null;
       current.current = path;
-      setWhere({ path, arg: arg ?? null });
+      setWhere((was) => ({ path, arg: arg ?? null, moves: was.moves + 1 }));
     },
     [ask],
   );
@@ -62,5 +65,5 @@ export function useShellNav(ask: (question: string) => Promise<boolean>, win: Wi
     }),
     [go, where.arg],
   );
-  return { path: where.path, arg: where.arg, api };
+  return { path: where.path, arg: where.arg, moves: where.moves, api };
 }
