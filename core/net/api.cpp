@@ -64,7 +64,11 @@ void ApiClient::unauthorised() {
   if (onAuthFailure_) onAuthFailure_();
 }
 
-asio::awaitable<std::unique_ptr<HttpExchange>> ApiClient::start(HttpRequest request, Millis timeout) {
+void ApiClient::connectionLost() {
+  if (onConnectionLost_) onConnectionLost_();
+}
+
+asio::awaitable<std::unique_ptr<HttpExchange>> ApiClient::start(HttpRequest request, Millis timeout, bool reportLoss) {
   std::unique_ptr<HttpExchange> exchange;
   try {
     exchange = transport().send(std::move(request));
@@ -82,6 +86,7 @@ asio::awaitable<std::unique_ptr<HttpExchange>> ApiClient::start(HttpRequest requ
     }
   };
   const auto first = co_await (headOrFailure(*exchange, failed) || clock_.sleepFor(timeout));
+  if ((failed || first.index() == 1) && reportLoss) connectionLost();
   if (failed) throw OfflineError{};
   // The timer won: dropping the exchange cancels the request.
   if (first.index() == 1) throw OfflineError{"The server took too long to respond."};
@@ -109,13 +114,17 @@ asio::awaitable<std::string> ApiClient::readBody(HttpExchange& exchange) {
     bool failed = false;
     const auto first = co_await (bodyOrFailure(exchange, text, failed) || clock_.sleepFor(look));
     if (first.index() == 0) {
-      if (failed) throw OfflineError{};
-      co_return text;
+      if (!failed) co_return text;
+      connectionLost();
+      throw OfflineError{};
     }
     const std::uint64_t now = exchange.bodyBytesSoFar();
     quiet = now == seen ? quiet + look : Millis{0};
     seen = now;
-    if (quiet >= BODY_STALL_MS) throw OfflineError{"The server took too long to respond."};
+    if (quiet >= BODY_STALL_MS) {
+      connectionLost();
+      throw OfflineError{"The server took too long to respond."};
+    }
   }
 }
 
@@ -197,7 +206,8 @@ asio::awaitable<bool> ApiClient::probeServer(std::string base, Millis timeout) {
   try {
     // No headers of the client's: the health check needs no session.
     HttpRequest req{"GET", base + "/health", {}, std::nullopt, std::nullopt};
-    auto exchange = co_await start(std::move(req), timeout);
+    // Its own failure is its answer, never a reason to probe again.
+    auto exchange = co_await start(std::move(req), timeout, false);
     co_return ok(exchange->status());
   } catch (const std::exception&) {
     co_return false;

@@ -44,6 +44,12 @@ class ApiClient {
   void configureHttp(std::shared_ptr<HttpTransport> transport) { transport_ = std::move(transport); }
   // Called whenever the service answers 401, after the token is cleared.
   void setAuthFailureHandler(std::function<void()> handler) { onAuthFailure_ = std::move(handler); }
+  // Called whenever a request that left the machine ends as OfflineError (no
+  // connection, a connection lost mid-answer, a time-out), before the error
+  // is thrown: the session probes at once instead of at its next tick. Not
+  // called for the probe's own failures or for an address refused before
+  // sending, which say nothing about the line.
+  void setConnectionLostHandler(std::function<void()> handler) { onConnectionLost_ = std::move(handler); }
 
   // Sets the cached token and stores it sealed; null clears both.
   void setToken(const std::optional<std::string>& token);
@@ -81,14 +87,16 @@ class ApiClient {
  private:
   HttpTransport& transport();
   std::vector<std::pair<std::string, std::string>> authHeaders();
-  // Sends and waits for status and headers within `timeout`.
-  asio::awaitable<std::unique_ptr<HttpExchange>> start(HttpRequest request, Millis timeout);
+  // Sends and waits for status and headers within `timeout`; `reportLoss`
+  // tells the connection-lost handler when it ends as OfflineError.
+  asio::awaitable<std::unique_ptr<HttpExchange>> start(HttpRequest request, Millis timeout, bool reportLoss = true);
   // The whole body; a connection lost meanwhile, or BODY_STALL_MS without a
   // byte, is OfflineError.
   asio::awaitable<std::string> readBody(HttpExchange& exchange);
   asio::awaitable<std::string> requestText(std::string method, std::string path, std::optional<nlohmann::json> body,
                                            bool withSession = true);
   void unauthorised();
+  void connectionLost();
 
   Database& database_;
   Clock& clock_;
@@ -97,6 +105,7 @@ class ApiClient {
   std::shared_ptr<HttpTransport> transport_;
   std::optional<std::string> token_;
   std::function<void()> onAuthFailure_;
+  std::function<void()> onConnectionLost_;
 };
 
 }  // namespace kovo

@@ -132,6 +132,9 @@ void Session::boot() {
     api_.setAuthFailureHandler([this, alive = alive_] {
       if (*alive) update([](SessionState& s) { s.signedIn = false; });
     });
+    api_.setConnectionLostHandler([this, alive = alive_] {
+      if (*alive) connectionLost();
+    });
     const auto token = api_.getToken();
     const auto userName = database_.getMeta(META.userName);
     const auto userRole = database_.getMeta(META.userRole);
@@ -230,18 +233,38 @@ void Session::spawn(std::function<asio::awaitable<void>()> work) {
 }
 
 asio::awaitable<void> Session::probeLoop(std::shared_ptr<bool> stopped) {
-  // A fixed interval: tick n is due at start + n * PROBE_MS whatever the
-  // previous tick is still doing.
-  const MonoTime started = clock_.monotonicNow();
-  for (std::int64_t tick = 1; !*stopped; ++tick) {
-    spawn([this, stopped] { return probeTick(stopped); });
-    const MonoTime due = started + PROBE_MS * tick;
+  // Steps of OFFLINE_PROBE_MS on a fixed grid: offline, every step probes;
+  // online, a step probes once PROBE_MS have passed since the last probe.
+  MonoTime next = clock_.monotonicNow();
+  while (!*stopped) {
     const MonoTime now = clock_.monotonicNow();
-    if (due > now) co_await clock_.sleepFor(std::chrono::duration_cast<Millis>(due - now));
+    if (next > now) co_await clock_.sleepFor(std::chrono::duration_cast<Millis>(next - now));
+    if (*stopped) break;
+    const bool due = latestProbe_ ? !lastProbeAt_ || next - *lastProbeAt_ >= PROBE_MS
+                                  : probesWaiting_ < PROBE_TIMEOUT_MS / OFFLINE_PROBE_MS;
+    if (due) startProbe(stopped, next, false);
+    next += OFFLINE_PROBE_MS;
+    // Steps missed while the machine slept are skipped, not run in a burst.
+    const MonoTime after = clock_.monotonicNow();
+    if (next <= after) next += OFFLINE_PROBE_MS * ((after - next) / OFFLINE_PROBE_MS + 1);
   }
 }
 
-asio::awaitable<void> Session::probeTick(std::shared_ptr<bool> stopped) {
+void Session::startProbe(std::shared_ptr<bool> stopped, MonoTime at, bool urgent) {
+  lastProbeAt_ = at;
+  ++probesWaiting_;
+  if (urgent) urgentProbe_ = true;
+  spawn([this, stopped, seq = ++probesStarted_, urgent] { return probeTick(stopped, seq, urgent); });
+}
+
+void Session::connectionLost() {
+  // Offline, the loop already probes every second; one urgent probe at a
+  // time covers a burst of failures.
+  if (!probeStopped_ || *probeStopped_ || !latestProbe_ || urgentProbe_) return;
+  startProbe(probeStopped_, clock_.monotonicNow(), true);
+}
+
+asio::awaitable<void> Session::probeTick(std::shared_ptr<bool> stopped, std::uint64_t seq, bool urgent) {
   // Held by the frame: after the wait, the session may be gone.
   const std::shared_ptr<bool> alive = alive_;
   std::optional<std::string> base;
@@ -251,7 +274,11 @@ asio::awaitable<void> Session::probeTick(std::shared_ptr<bool> stopped) {
     // The store cannot say where the service is (a broken database): down.
   }
   const bool up = base ? co_await api_.probeServer(*base) : false;
-  if (!*alive || *stopped) co_return;
+  if (!*alive) co_return;
+  --probesWaiting_;
+  if (urgent) urgentProbe_ = false;
+  if (*stopped || seq < probePublished_) co_return;
+  probePublished_ = seq;
   const bool previous = latestProbe_;
   latestProbe_ = up;
   update([up](SessionState& s) { s.online = up; });

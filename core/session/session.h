@@ -28,6 +28,10 @@
 namespace kovo {
 
 inline constexpr Millis PROBE_MS{20000};
+// While offline the probe runs every second, so the line coming back shows
+// within about a second; each probe is still bounded by PROBE_TIMEOUT_MS, and
+// no more than PROBE_TIMEOUT_MS / OFFLINE_PROBE_MS wait at once.
+inline constexpr Millis OFFLINE_PROBE_MS{1000};
 inline constexpr Millis SYNC_MS{120000};
 // The service keys device registrations on these two.
 inline constexpr const char* REGISTRATION_LABEL = "Windows till";
@@ -128,7 +132,11 @@ class Session {
   void stopSyncTimer();
   void spawn(std::function<asio::awaitable<void>()> work);
   asio::awaitable<void> probeLoop(std::shared_ptr<bool> stopped);
-  asio::awaitable<void> probeTick(std::shared_ptr<bool> stopped);
+  // Starts one probe now; `at` is when it counts as started.
+  void startProbe(std::shared_ptr<bool> stopped, MonoTime at, bool urgent);
+  asio::awaitable<void> probeTick(std::shared_ptr<bool> stopped, std::uint64_t seq, bool urgent);
+  // A request found no connection: probe now rather than at the next tick.
+  void connectionLost();
   asio::awaitable<void> syncTimer(std::uint64_t generation);
   asio::awaitable<std::optional<std::string>> registerDevice(std::shared_ptr<Registration> registration);
   // The save policy over an op `store` has put in the outbox (giving its request id).
@@ -155,6 +163,13 @@ class Session {
   std::shared_ptr<bool> probeStopped_;
 
   bool latestProbe_ = false;
+  // Probes overlap; an answer older than the one published is dropped, so a
+  // probe that timed out on the dead line never undoes a newer "up".
+  std::uint64_t probesStarted_ = 0;
+  std::uint64_t probePublished_ = 0;
+  int probesWaiting_ = 0;
+  bool urgentProbe_ = false;
+  std::optional<MonoTime> lastProbeAt_;
   std::optional<std::string> latestDeviceId_;
   bool syncInFlight_ = false;
   std::uint64_t syncsStarted_ = 0;

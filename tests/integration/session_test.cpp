@@ -159,9 +159,8 @@ TEST_F(SessionTest, AStoredTokenSignsInAtOnceAndTheFirstProbeDecidesTheSync) {
     // The probe flips to up: a sync starts within that tick.
     health(true);
     till->clock.advance(PROBE_MS);
-    ASSERT_TRUE(
-        till->until([&] { return till->state().online && till->state().lastSyncAt && !till->state().syncing; }));
-    EXPECT_GT(pulls(), pullsBefore);
+    // The stored lastSyncAt is already set: wait for the pull itself.
+    ASSERT_TRUE(till->until([&] { return till->state().online && pulls() > pullsBefore && !till->state().syncing; }));
     // Up to up starts none.
     const int afterFlip = pulls();
     till->clock.advance(PROBE_MS);
@@ -400,6 +399,40 @@ TEST_F(SessionTest, SignOutWithAnEmptyQueueKeepsTheDeviceAndTheSameCompanyKeepsT
   EXPECT_EQ(till->state().deviceId, device);
   EXPECT_EQ(till->state().seriesCode, series);
   EXPECT_EQ(till->count("products"), products);
+  till->session.stop();
+}
+
+// Online the probe keeps its 20 s pace; the first request that finds no
+// connection asks for a probe at once (no tick is due, no time passes), and
+// offline a probe runs every second, so the line coming back shows within one.
+TEST_F(SessionTest, ALostConnectionProbesAtOnceAndOfflineTheProbeRunsEverySecond) {
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return till->state().online; }));
+  till->run(till->session.signIn("owner@demo.test", PASSWORD));
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+
+  health(false);
+  till->clock.advance(PROBE_MS - OFFLINE_PROBE_MS);
+  till->serve(300ms);
+  EXPECT_TRUE(till->state().online) << "probed before its 20 s were up";
+  till->clock.advance(OFFLINE_PROBE_MS);
+  ASSERT_TRUE(till->until([&] { return !till->state().online; }));
+
+  health(true);
+  till->clock.advance(OFFLINE_PROBE_MS);
+  ASSERT_TRUE(till->until([&] { return till->state().online && !till->state().syncing; }));
+
+  // The line drops mid-answer: the sync's pull finds it, and the probe it asks for says so.
+  health(false);
+  standin->admin("POST", "/__admin/drop", {{"path", "/api/v1/sync"}});
+  till->run(till->session.sync());
+  EXPECT_TRUE(till->state().syncError);
+  ASSERT_TRUE(till->until([&] { return !till->state().online; }));
+
+  standin->admin("POST", "/__admin/clear");
+  till->clock.advance(OFFLINE_PROBE_MS);
+  ASSERT_TRUE(till->until([&] { return till->state().online && !till->state().syncing; }));
+  EXPECT_FALSE(till->state().syncError);
   till->session.stop();
 }
 
