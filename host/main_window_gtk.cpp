@@ -48,6 +48,15 @@ constexpr int MAX_PROCESS_ENDS = 3;  // in a row, without the document finishing
 
 void logLine(const std::string& text) { std::cerr << "kovo: " << text << std::endl; }
 
+// The shell's name for a key press, or null. Locks (Caps, Num) do not count.
+const char* shellKeyOf(guint keyval, GdkModifierType state) {
+  const guint mods = state & gtk_accelerator_get_default_mod_mask();
+  if (gdk_keyval_to_lower(keyval) == GDK_KEY_k && (mods & ~GDK_SHIFT_MASK) == GDK_CONTROL_MASK) return "search";
+  if (keyval == GDK_KEY_F6 && (mods & ~GDK_SHIFT_MASK) == 0)
+    return (mods & GDK_SHIFT_MASK) ? "previousRegion" : "nextRegion";
+  return nullptr;
+}
+
 std::string randomSecret() {
   unsigned char raw[SECRET_BYTES];
   randombytes_buf(raw, sizeof raw);
@@ -196,6 +205,8 @@ class Backend {
     gtk_container_add(GTK_CONTAINER(mainWindow_), GTK_WIDGET(mainView_));
     g_signal_connect(mainWindow_, "destroy", G_CALLBACK(&Backend::onMainDestroyed), this);
     g_signal_connect(mainWindow_, "delete-event", G_CALLBACK(&Backend::onMainCloseAsked), this);
+    // Connected on the window, so it runs before the web view is given the key.
+    g_signal_connect(mainWindow_, "key-press-event", G_CALLBACK(&Backend::onMainKey), this);
     g_signal_connect(mainView_, "close", G_CALLBACK(&Backend::onMainViewClose), this);
 
     if (options_.onStarted) options_.onStarted(mainView_);
@@ -559,6 +570,18 @@ class Backend {
     } else {
       webkit_permission_request_deny(request);
     }
+    return TRUE;
+  }
+
+  // The shell's keys (Ctrl+K to the menu search, F6 and Shift+F6 round its
+  // regions) are taken here, before the web view, and sent to the document as
+  // an event: with the focus inside a framed page of another origin the
+  // document would never see them. Every other key goes on to the page.
+  static gboolean onMainKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    const char* key = shellKeyOf(event->keyval, static_cast<GdkModifierType>(event->state));
+    if (!key) return FALSE;
+    self->runtime_.bridge().emit("shellKey", key);
     return TRUE;
   }
 

@@ -30,6 +30,7 @@
 
 // Last: Xlib defines macros (None, Success…) that other headers use as names.
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 namespace kovo::host {
@@ -414,6 +415,78 @@ TEST(NativeWindow, ClosingTheMainWindowAsksTheDocumentsGuard) {
   ASSERT_EQ(gtk::runMainWindowWith(*harness.runtime, std::move(options)), 0);
   EXPECT_EQ(guard.asked, 2);
   EXPECT_TRUE(guard.stillOpenAfterStay);
+}
+
+// Keys typed through the X server (XTest), as the person types them: the
+// modifiers held down around the key.
+void typeKey(KeySym key, std::initializer_list<KeySym> held = {}) {
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  for (KeySym mod : held) XTestFakeKeyEvent(display, XKeysymToKeycode(display, mod), True, CurrentTime);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, CurrentTime);
+  for (KeySym mod : held) XTestFakeKeyEvent(display, XKeysymToKeycode(display, mod), False, CurrentTime);
+  XFlush(display);
+}
+
+// A page of another origin filling the local document, its box taking what
+// is typed and reporting each key to the document.
+constexpr const char* TYPING_PAGE = R"html(<!doctype html>
+<body style="margin:0"><input style="width:100vw;height:100vh;border:0">
+<script>
+const box = document.querySelector("input");
+box.addEventListener("focus", () => parent.postMessage({focused: true}, "*"));
+// Control and Shift alone are the page's; only the keys they modify are counted.
+box.addEventListener("keydown", (e) => e.key !== "Control" && e.key !== "Shift" && parent.postMessage({key: e.key}, "*"));
+</script></body>)html";
+
+// The shell's keys reach the document while the focus is inside a framed
+// page of another origin — which otherwise gets every key, and would take
+// Ctrl+K and F6 for itself.
+TEST(NativeWindow, TheShellsKeysReachTheDocumentFromInsideAFramedPage) {
+  PageServer pages;
+  pages.page("/typing", TYPING_PAGE);
+  Harness harness;
+  WindowOptions options = document(
+      "<!doctype html><body style='margin:0'><script>"
+      "window.results = {events: [], keys: [], focused: false};"
+      "window.__kovoReceive = (m) => m && m.event && results.events.push(m);"
+      "addEventListener('message', (e) => { if (e.data.focused) results.focused = true;"
+      " if (e.data.key) results.keys.push(e.data.key); });"
+      "</script><iframe style='position:fixed;inset:0;width:100%;height:100%;border:0' src='" +
+      pages.origin() + "/typing'></iframe></body>");
+  Json results;
+  options.onStarted = [&](WebKitWebView*) {
+    // Clicked until the framed box has the focus (the frame may still be loading).
+    Poll::start(
+        mainView, "window.results && window.results.focused",
+        [](const Json& focused) {
+          if (focused != true && mainView()) click(mainView());
+          return focused == true;
+        },
+        [&](Json focused) {
+          if (focused.is_null()) return closeMainWindow();
+          typeKey(XK_a);
+          typeKey(XK_k, {XK_Control_L});
+          typeKey(XK_F6);
+          typeKey(XK_F6, {XK_Shift_L});
+          typeKey(XK_K, {XK_Control_L, XK_Shift_L});
+          typeKey(XK_b);
+          Poll::start(
+              mainView, "window.results",
+              [](const Json& r) { return r["keys"].size() >= 2 && r["events"].size() >= 4; },
+              [&](Json r) {
+                results = std::move(r);
+                closeMainWindow();
+              });
+        });
+  };
+  ASSERT_EQ(gtk::runMainWindowWith(*harness.runtime, std::move(options)), 0);
+  ASSERT_TRUE(results.is_object()) << "the framed page never had the focus, or the keys never arrived";
+  // The page kept its own keys and never saw the shell's.
+  EXPECT_EQ(results["keys"], Json::array({"a", "b"}));
+  const auto shellKey = [](const char* key) { return Json{{"event", "shellKey"}, {"data", key}}; };
+  EXPECT_EQ(results["events"], Json::array({shellKey("search"), shellKey("nextRegion"), shellKey("previousRegion"),
+                                            shellKey("search")}));
 }
 
 // One window operation from another thread, as the bridge makes it.
