@@ -44,7 +44,7 @@ describe("the top bar", () => {
     ["3 pending", { pending: 3, failed: 0, oldest: null }, "3 waiting to sync", "warn", { count: "3", bad: false }],
     ["nothing owed", { pending: 0, failed: 0, oldest: null }, "All synced", "ok", null],
   ])("queue pill and Sync badge with %s", async (_, queue, pill, tone, badge) => {
-    await drawShell({ ...SIGNED_IN, queue });
+    await drawShell({ ...SIGNED_IN, lastSyncAt: new Date().toISOString(), queue });
     const shown = screen.getByTestId("queue-pill");
     expect(shown.textContent).toBe(pill);
     expect(shown.className).toBe(`chip ${tone}`);
@@ -61,10 +61,17 @@ describe("the top bar", () => {
       ["Working offline", "Not registered — connect once to bill offline"],
     ],
     [
+      "offline, registered",
+      { online: false, seriesCode: "A1", lastSyncAt: null },
+      ["Working offline", "Last sync never", "Not synced yet"],
+      ["Online", "syncing…", "Not registered — connect once to bill offline"],
+    ],
+    // The strip under the bar says it in one sentence instead.
+    [
       "offline, never registered, never synced",
       { online: false, seriesCode: null, lastSyncAt: null },
-      ["Working offline", "Last sync never", "Not registered — connect once to bill offline"],
-      ["Online", "syncing…"],
+      [],
+      ["Working offline", "Last sync never", "Not synced yet", "Not registered — connect once to bill offline"],
     ],
     [
       "a pull writing pages",
@@ -102,13 +109,54 @@ describe("the top bar", () => {
     const refusal = screen.getByRole("alert");
     expect(refusal.textContent).toBe("1 unsynced entry would be lost. Connect to the internet and let the queue empty first.");
     expect(refusal.title).toBe(refusal.textContent);
-    expect(refusal.className).toBe("chip bad");
+    expect(refusal.classList.contains("bad")).toBe(true);
 
     await act(async () => signOut.click());
     expect(screen.getByRole("alert").textContent).toBe("Could not sign out.");
 
     await act(async () => signOut.click());
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("the strip under the bar comes with the line going and goes with it coming back, announced", async () => {
+    const till = await drawShell({ ...SIGNED_IN, lastSyncAt: new Date().toISOString() });
+    const region = document.querySelector(".offline-strip-region")!;
+    expect(region.getAttribute("role")).toBe("status");
+    expect(region.textContent).toBe("");
+    act(() => till.push({ online: false, queue: { pending: 3, failed: 0, oldest: null } }));
+    expect(screen.getByTestId("offline-strip").textContent).toBe(
+      "No internet — bills are kept on this computer and sent when the line is back · 3 waiting",
+    );
+    // The strip sits between the bar and the screen.
+    expect(screen.getByRole("banner").nextElementSibling).toBe(region);
+    act(() => till.push({ online: true }));
+    expect(screen.queryByTestId("offline-strip")).toBeNull();
+  });
+
+  it.each<[string, Partial<Session>, boolean, boolean]>([
+    ["offline, Cancel keeps the till signed in", { online: false }, false, false],
+    ["offline, OK signs out in one step", { online: false }, true, true],
+  ])("sign-out %s", async (_, change, answer, signedOut) => {
+    const till = await drawShell({ ...SIGNED_IN, ...change }, { "session.signOut": () => null });
+    await act(async () => screen.getByRole("button", { name: "Sign out" }).click());
+    const dialog = screen.getByRole("alertdialog");
+    expect(dialog.textContent).toContain(
+      "This computer is offline. Signing back in needs the internet, so no one can bill here until the line is back. Sign out?",
+    );
+    await act(async () => within(dialog).getByRole("button", { name: answer ? "OK" : "Cancel" }).click());
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(till.callsOf("session.signOut")).toHaveLength(signedOut ? 1 : 0);
+  });
+
+  it.each<[string, Partial<Session>]>([
+    ["online", {}],
+    // The core refuses with the count; a question first would only delay that.
+    ["offline with work owed", { online: false, queue: { pending: 1, failed: 0, oldest: null } }],
+  ])("sign-out %s asks nothing", async (_, change) => {
+    const till = await drawShell({ ...SIGNED_IN, ...change }, { "session.signOut": () => null });
+    await act(async () => screen.getByRole("button", { name: "Sign out" }).click());
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(till.callsOf("session.signOut")).toHaveLength(1);
   });
 
   it("offers a newer release and opens the download window from it", async () => {

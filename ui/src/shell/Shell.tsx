@@ -8,6 +8,7 @@ import { useTill } from "../session";
 import { useConfirm } from "./ConfirmDialog";
 import { firstControl, focusScreen, nextRegion, screenTarget, type Region } from "./focus";
 import { NavProvider, useShellNav } from "./nav";
+import { OfflineStrip } from "./OfflineStrip";
 import { routeFor, type NavArg, type Native } from "./nav-model";
 import { Rail } from "./Rail";
 import { TopBar } from "./TopBar";
@@ -146,6 +147,7 @@ export function Shell({ screens = NATIVE_SCREENS }: { screens?: NativeScreens })
           />
           <div className="shell-main">
             <TopBar info={info} windows={windows} />
+            <OfflineStrip />
             <main id="screen" ref={main} tabIndex={-1} className={framed ? "screen framed" : "screen"}>
               {route.kind === "native" && Screen ? <Screen key={screenKey(route.screen, nav.arg)} /> : <WebFrame path={nav.path} />}
             </main>

@@ -3,9 +3,9 @@
 // app, who is signed in, and signing out.
 import { useEffect, useState } from "react";
 import type { AppInfo } from "../bridge/gen";
-import { ago } from "../format";
 import { useSession } from "../session";
-import { NOT_REGISTERED, SIGN_OUT_FAILED, initials, queuePill, syncActivity } from "./shell-model";
+import { useConfirm } from "./ConfirmDialog";
+import { SIGN_OUT_FAILED, SIGN_OUT_OFFLINE_QUESTION, barStatus, initials, type Chip } from "./shell-model";
 import { UPDATE_CHECK_MS, checkForUpdate, type UpdateInfo } from "./update-check";
 import type { Windows } from "./windows";
 
@@ -41,16 +41,32 @@ function useNow(ms: number): number {
   return now;
 }
 
+// A chip cut short on a narrow bar keeps its whole text as its tooltip.
+function StatusChip({ chip, testId }: { chip: Chip; testId: string }) {
+  return (
+    <span className={`chip ${chip.tone}`} data-testid={testId} title={chip.text}>
+      {chip.text}
+    </span>
+  );
+}
+
+// One row at every width from 1366 up, in a fixed order: the status chips
+// give way (cut short, whole in their tooltips) and the user and "Sign out"
+// stay at the right.
 export function TopBar({ info, windows }: { info: AppInfo | null; windows: Windows | null }) {
   const session = useSession();
   const update = useUpdateCheck(info);
   const now = useNow(30_000);
+  const { ask, dialog } = useConfirm();
   const [refusal, setRefusal] = useState<string | null>(null);
-  const pill = queuePill(session.queue);
-  const activity = syncActivity(session);
+  const status = barStatus(session, now);
 
   const signOut = async () => {
     setRefusal(null);
+    // Offline, signing out locks the counter out until the line is back: ask
+    // first. With work still owed the core refuses anyway, so nothing is asked.
+    const owed = session.queue.pending + session.queue.failed;
+    if (!session.online && owed === 0 && !(await ask(SIGN_OUT_OFFLINE_QUESTION))) return;
     try {
       await session.signOut();
     } catch (e) {
@@ -70,21 +86,26 @@ export function TopBar({ info, windows }: { info: AppInfo | null; windows: Windo
           {`Update to ${update.version} ↓`}
         </button>
       )}
-      <span className={session.online ? "chip ok" : "chip warn"} data-testid="connection">
-        <span className="dot" aria-hidden="true" />
-        {session.online ? "Online" : "Working offline"}
-      </span>
-      <span className="muted">{`Last sync ${ago(session.lastSyncAt, now)}`}</span>
-      <span className={`chip ${pill.tone}`} data-testid="queue-pill">
-        {pill.text}
-      </span>
-      {activity !== null && (
-        <span className="muted" data-testid="sync-activity">
-          {activity}
-        </span>
-      )}
-      {session.seriesCode === null && <span className="chip bad">{NOT_REGISTERED}</span>}
-      <span className="spacer" />
+      <div className="topbar-status" role="status" aria-live="polite">
+        {status.connection && (
+          <span className={`chip ${status.connection.tone}`} data-testid="connection" title={status.connection.text}>
+            <span className="dot" aria-hidden="true" />
+            {status.connection.text}
+          </span>
+        )}
+        {status.lastSync !== null && (
+          <span className="muted topbar-text" title={status.lastSync}>
+            {status.lastSync}
+          </span>
+        )}
+        {status.queue && <StatusChip chip={status.queue} testId="queue-pill" />}
+        {status.activity !== null && (
+          <span className="muted topbar-text" data-testid="sync-activity">
+            {status.activity}
+          </span>
+        )}
+        {status.notRegistered && <StatusChip chip={status.notRegistered} testId="not-registered" />}
+      </div>
       <button
         type="button"
         className="secondary"
@@ -95,21 +116,22 @@ export function TopBar({ info, windows }: { info: AppInfo | null; windows: Windo
         Full Kovo ↗
       </button>
       {session.userName && (
-        <span className="user">
+        <span className="user" title={session.userName}>
           <span className="avatar" aria-hidden="true">
             {initials(session.userName)}
           </span>
-          <span>{session.userName}</span>
+          <span className="user-name">{session.userName}</span>
+        </span>
+      )}
+      {refusal !== null && (
+        <span className="chip bad topbar-refusal" role="alert" title={refusal}>
+          {refusal}
         </span>
       )}
       <button type="button" className="secondary" onClick={() => void signOut()}>
         Sign out
       </button>
-      {refusal !== null && (
-        <span className="chip bad" role="alert" title={refusal}>
-          {refusal}
-        </span>
-      )}
+      {dialog}
     </header>
   );
 }

@@ -1,7 +1,7 @@
 // What the window shows at each stage of start-up, and the words and tones of
 // the top bar, as plain functions.
 import type { QueueStatus, Session } from "../bridge/gen";
-import { count } from "../format";
+import { ago, count } from "../format";
 
 export type Stage = "opening" | "bootError" | "signIn" | "shell";
 
@@ -16,15 +16,73 @@ export function startupStage(session: Pick<Session, "ready" | "bootError" | "sig
   return "shell";
 }
 
-export type Tone = "ok" | "warn" | "bad";
+export type Tone = "ok" | "warn" | "bad" | "plain";
 
-// Shown always, so that "nothing is owed" is something a counter can see.
-export function queuePill(queue: Pick<QueueStatus, "pending" | "failed">): { text: string; tone: Tone } {
+export interface Chip {
+  readonly text: string;
+  readonly tone: Tone;
+}
+
+export const NOT_SYNCED_YET = "Not synced yet";
+export const NOTHING_WAITING = "Nothing waiting";
+
+// Shown always, so that "nothing is owed" is something a counter can see. It
+// claims "All synced" only once a sync has completed here and none is running:
+// before the first sync the mirror is empty, whatever the queue says.
+export function queuePill(
+  queue: Pick<QueueStatus, "pending" | "failed">,
+  sync: Pick<Session, "lastSyncAt" | "syncing">,
+): Chip {
   const owed = queue.pending + queue.failed;
   if (queue.failed > 0) return { text: `${queue.failed} stuck`, tone: "bad" };
   if (owed > 0) return { text: `${owed} waiting to sync`, tone: "warn" };
+  if (sync.lastSyncAt === null) return { text: NOT_SYNCED_YET, tone: "plain" };
+  if (sync.syncing) return { text: NOTHING_WAITING, tone: "plain" };
   return { text: "All synced", tone: "ok" };
 }
+
+export const NOT_REGISTERED = "Not registered — connect once to bill offline";
+export const OFFLINE_UNREGISTERED = "Offline and not registered yet — connect once to start issuing bills";
+export const OFFLINE_STRIP = "No internet — bills are kept on this computer and sent when the line is back";
+
+type BarSession = Pick<Session, "online" | "lastSyncAt" | "queue" | "syncing" | "syncProgress" | "seriesCode">;
+
+// The bar's status chips, in their fixed order; a chip that is null is not
+// drawn. A till offline that has never registered says so once, in the strip
+// under the bar, instead of four chips that each tell part of it.
+export interface BarStatus {
+  readonly connection: Chip | null;
+  readonly lastSync: string | null;
+  readonly queue: Chip | null;
+  readonly activity: string | null;
+  readonly notRegistered: Chip | null;
+}
+
+export function barStatus(session: BarSession, now: number): BarStatus {
+  const queue = queuePill(session.queue, session);
+  const activity = syncActivity(session);
+  if (!session.online && session.seriesCode === null) {
+    const owed = session.queue.pending + session.queue.failed > 0;
+    return { connection: null, lastSync: null, queue: owed ? queue : null, activity, notRegistered: null };
+  }
+  return {
+    connection: session.online ? { text: "Online", tone: "ok" } : { text: "Working offline", tone: "warn" },
+    lastSync: `Last sync ${ago(session.lastSyncAt, now)}`,
+    queue,
+    activity,
+    notRegistered: session.seriesCode === null ? { text: NOT_REGISTERED, tone: "bad" } : null,
+  };
+}
+
+// The strip under the bar while offline, with the entries that go when the line is back.
+export function offlineStrip(session: Pick<Session, "online" | "seriesCode" | "queue">): string | null {
+  if (session.online) return null;
+  const text = session.seriesCode === null ? OFFLINE_UNREGISTERED : OFFLINE_STRIP;
+  return session.queue.pending > 0 ? `${text} · ${count(session.queue.pending)} waiting` : text;
+}
+
+export const SIGN_OUT_OFFLINE_QUESTION =
+  "This computer is offline. Signing back in needs the internet, so no one can bill here until the line is back. Sign out?";
 
 // What the bar says while a sync runs: the rows a pull has written so far
 // (the service sends no total, so there is no percentage), else a plain word.
@@ -46,5 +104,4 @@ export function initials(name: string): string {
     .toUpperCase();
 }
 
-export const NOT_REGISTERED = "Not registered — connect once to bill offline";
 export const SIGN_OUT_FAILED = "Could not sign out.";

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BridgeError } from "../../bridge/client";
 import { SESSION_AT_START } from "../../session";
 import { fakeTill, renderTill } from "../../testing/fake-till";
-import { Login, OFFLINE_WARNING, SIGN_IN_FAILED, SIGN_IN_OFFLINE, SIGN_IN_REFUSED, signInErrorText } from "./index";
+import { Login, OFFLINE_WARNING, SIGN_IN_FAILED, SIGN_IN_OFFLINE, SIGN_IN_REFUSED, signInBanner, signInErrorText } from "./index";
 
 beforeEach(() => {
   vi.spyOn(console, "log").mockImplementation(() => {});
@@ -22,6 +22,21 @@ describe("the words of a failed sign-in", () => {
     ["something that is not an error", "boom", SIGN_IN_FAILED],
   ])("%s", (_, error, text) => {
     expect(signInErrorText(error)).toBe(text);
+  });
+});
+
+describe("one banner at a time", () => {
+  const offlineFailure = { text: SIGN_IN_OFFLINE, offline: true };
+  const refused = { text: SIGN_IN_REFUSED, offline: false };
+  it.each<[string, boolean, typeof refused | null, ReturnType<typeof signInBanner>]>([
+    ["online, no failure", true, null, null],
+    ["offline, no failure: the warning", false, null, { text: OFFLINE_WARNING, tone: "warn" }],
+    ["offline, a connection failure: the failure alone", false, offlineFailure, { text: SIGN_IN_OFFLINE, tone: "bad" }],
+    ["the line back after a connection failure: nothing", true, offlineFailure, null],
+    ["offline, a wrong password: the refusal alone", false, refused, { text: SIGN_IN_REFUSED, tone: "bad" }],
+    ["online, a wrong password: the refusal", true, refused, { text: SIGN_IN_REFUSED, tone: "bad" }],
+  ])("%s", (_, online, failure, banner) => {
+    expect(signInBanner(online, failure)).toEqual(banner);
   });
 });
 
@@ -71,8 +86,8 @@ describe("the sign-in screen", () => {
 
     await act(async () => answer(new BridgeError("ApiError", "Invalid credentials", 401)));
     expect(screen.getByRole("alert").textContent).toBe(SIGN_IN_REFUSED);
-    // The warning stays above the error while the probe says offline.
-    expect(screen.getByText(OFFLINE_WARNING)).toBeTruthy();
+    // One banner at a time: the refusal, not the warning beside it.
+    expect(screen.queryByText(OFFLINE_WARNING)).toBeNull();
     expect(identifier.value).toBe("  Owner@Demo.test ");
     expect((screen.getByRole("button", { name: "Sign in" }) as HTMLButtonElement).disabled).toBe(false);
 
@@ -80,6 +95,23 @@ describe("the sign-in screen", () => {
     await act(async () => fireEvent.submit(form));
     expect(screen.queryByRole("alert")).toBeNull();
     expect(till.callsOf("session.signIn")).toHaveLength(2);
+  });
+
+  it("a connection failure goes when the line comes back, and a later drop shows the warning, announced", async () => {
+    const { till, identifier, password } = await draw(false, () => Promise.reject(new BridgeError("OfflineError", "No connection.")));
+    expect(screen.getByText(OFFLINE_WARNING).closest('[role="status"]')).toBeTruthy();
+    fireEvent.change(identifier, { target: { value: "owner@demo.test" } });
+    fireEvent.change(password, { target: { value: "secret" } });
+    await act(async () => fireEvent.submit(identifier.closest("form")!));
+    expect(screen.getByRole("alert").textContent).toBe(SIGN_IN_OFFLINE);
+    expect(screen.queryByText(OFFLINE_WARNING)).toBeNull();
+
+    act(() => till.push({ online: true }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByText(OFFLINE_WARNING)).toBeNull();
+    act(() => till.push({ online: false }));
+    expect(screen.getByText(OFFLINE_WARNING)).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it.each([

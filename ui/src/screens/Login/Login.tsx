@@ -3,16 +3,16 @@
 // the shell replaces this screen; on failure the fields keep what was typed.
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useSession } from "../../session";
-import { signInErrorText } from "./sign-in-error";
+import { signInBanner, signInFailure, type SignInFailure } from "./sign-in-error";
 
-export const OFFLINE_WARNING = "This computer cannot reach the server. Signing in needs a connection, once.";
+export { OFFLINE_WARNING } from "./sign-in-error";
 
 export function Login() {
   const { online, signIn } = useSession();
   const [identifier, setIdentifier] = useState("");
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<SignInFailure | null>(null);
   // Set and tested with nothing in between, so a second Enter in the same
   // moment sends nothing.
   const inFlight = useRef(false);
@@ -34,21 +34,31 @@ export function Login() {
       await signIn(identifier, password);
     } catch (err) {
       // A failure after the shell has switched away is not this screen's.
-      if (shown.current) setError(signInErrorText(err));
+      if (shown.current) setError(signInFailure(err));
     } finally {
       inFlight.current = false;
       if (shown.current) setBusy(false);
     }
   };
 
+  // A connection failure is answered once the line is back: it goes, and a
+  // later drop shows the warning again rather than the old failure.
+  useEffect(() => {
+    if (online) setError((e) => (e?.offline ? null : e));
+  }, [online]);
+  const banner = signInBanner(online, error);
+
   return (
     <div className="centred-page">
       <form className="card narrow signin" onSubmit={(e) => void submit(e)}>
         <h1>Sign in to Kovo</h1>
-        {!online && <p className="banner warn">{OFFLINE_WARNING}</p>}
-        {error !== null && (
+        {/* Always in the page, so a change of line is announced. */}
+        <div className="signin-banner" role="status" aria-live="polite">
+          {banner?.tone === "warn" && <p className="banner warn">{banner.text}</p>}
+        </div>
+        {banner?.tone === "bad" && (
           <p className="banner bad" role="alert">
-            {error}
+            {banner.text}
           </p>
         )}
         <label>
