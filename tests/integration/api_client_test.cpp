@@ -223,6 +223,59 @@ TEST_F(ApiClientTest, ProbeSaysFalseRatherThanFailing) {
   EXPECT_FALSE(elsewhere.run(elsewhere.api->probeServer("http://127.0.0.1:" + std::to_string(port) + "/api/v1")));
 }
 
+// The session probes at once when told the line may be gone: told for every
+// request that left and got no answer, never for a refusal, an address
+// refused before sending, or the probe's own failure (which would loop).
+TEST_F(ApiClientTest, AConnectionLostIsToldForFailuresOfTheLineOnly) {
+  int lost = 0;
+  till.api->setConnectionLostHandler([&] { ++lost; });
+  const auto told = [&](const char* what, auto call, int expected) {
+    const int before = lost;
+    call();
+    EXPECT_EQ(lost - before, expected) << what;
+  };
+  told(
+      "a connection lost mid-answer",
+      [&] {
+        standin->admin("POST", "/__admin/drop", {{"path", "/api/v1/dropped"}});
+        EXPECT_EQ(till.failureOf(till.api->get("/dropped")), "OfflineError: No connection.");
+      },
+      1);
+  told(
+      "no answer in time",
+      [&] {
+        standin->admin("POST", "/__admin/hang", {{"path", "/api/v1/slow"}});
+        Pending<json> call{till.io, till.api->get("/slow")};
+        EXPECT_FALSE(call.serveFor(milliseconds{200}));
+        till.clock.advance(TIMEOUT_MS);
+        EXPECT_THROW(call.get(), OfflineError);
+      },
+      1);
+  standin->admin("POST", "/__admin/clear");
+  told(
+      "a refusal",
+      [&] {
+        answer("/things", 500, R"({"error":"Disk full"})");
+        EXPECT_THROW(till.run(till.api->get("/things")), ApiError);
+      },
+      0);
+  told(
+      "the probe finding the service down",
+      [&] {
+        standin->admin("POST", "/__admin/health", {{"up", false}});
+        EXPECT_FALSE(till.run(till.api->probeServer(standin->apiBase())));
+      },
+      0);
+  told(
+      "an address outside the service's scope",
+      [&] {
+        till.database.setMeta(META.baseUrl, "https://elsewhere.example/api/v1");
+        EXPECT_THROW(till.run(till.api->get("/auth/me")), OfflineError);
+        till.database.setMeta(META.baseUrl, "");
+      },
+      0);
+}
+
 TEST(ApiClientWire, HeadersBodiesAndMethods) {
   Recorder recorder;
   Till till{recorder.origin()};
