@@ -158,7 +158,7 @@ TEST_F(SessionTest, AStoredTokenSignsInAtOnceAndTheFirstProbeDecidesTheSync) {
 
     // The probe flips to up: a sync starts within that tick.
     health(true);
-    till->clock.advance(PROBE_MS);
+    till->clock.advance(OFFLINE_PROBE_MS);
     // The stored lastSyncAt is already set: wait for the pull itself.
     ASSERT_TRUE(till->until([&] { return till->state().online && pulls() > pullsBefore && !till->state().syncing; }));
     // Up to up starts none.
@@ -473,7 +473,7 @@ TEST_F(SessionTest, ABillIssuedOfflineReachesTheServiceOnceAndComesBackInThePull
 
   // The line returns: the next probe flips and its sync pushes the bill.
   standin->admin("POST", "/__admin/clear");
-  till->clock.advance(PROBE_MS);
+  till->clock.advance(OFFLINE_PROBE_MS);
   ASSERT_TRUE(
       till->until([&] { return till->state().online && till->state().queue.pending == 0 && !till->state().syncing; }));
   const auto ref =
