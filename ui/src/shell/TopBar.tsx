@@ -93,14 +93,15 @@ export function TopBar({ info, windows }: { info: AppInfo | null; windows: Windo
             {status.connection.text}
           </span>
         )}
+        {/* An age that ticks and a row count that climbs are not news: not read out as they change. */}
         {status.lastSync !== null && (
-          <span className="muted topbar-text" title={status.lastSync}>
+          <span className="muted topbar-text" title={status.lastSync} aria-live="off">
             {status.lastSync}
           </span>
         )}
         {status.queue && <StatusChip chip={status.queue} testId="queue-pill" />}
         {status.activity !== null && (
-          <span className="muted topbar-text" data-testid="sync-activity">
+          <span className="muted topbar-text" data-testid="sync-activity" aria-live="off">
             {status.activity}
           </span>
         )}
