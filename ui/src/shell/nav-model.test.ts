@@ -238,6 +238,11 @@ describe("the filter's shop words", () => {
     // No shop word: the first page on show, in the rail's order.
     ["gstr", [], "/reports/gst/gstr1"],
     ["invoices", ["  Sale Invoices /invoices [off]"], "/invoices"],
+    // A page named exactly so comes before those found by a section's heading or part of a label.
+    ["parties", ["9 Parties [off]"], "/parties"],
+    ["home", [], "/dashboard"],
+    // Found only by its section's heading: the first of the run.
+    ["transporter", [], "/reports/r/fleet-register"],
     ["zzz", [], null],
     // Blank is no filter: the rail as it stands, and nothing for Enter.
     ["  ", ["9 Parties [off]", "22 Sync [off]"], null],

@@ -253,31 +253,36 @@ export function arrowTarget(keys: readonly string[], from: string, key: RailArro
   }
 }
 
-// What Enter in the filter opens: the first page on show, except that one
-// found by the shop's words comes before one found by the web app's labels
-// ("bill" opens POS, not a report about billed items). Null with no filter or
-// no page on show.
+// What Enter in the filter opens: the best page on show, the first in the
+// rail's order among equals. Best is a page named exactly so or found by the
+// shop's words ("bill" opens POS, not a report about billed items), then one
+// whose label holds the filter, then one found by its section's heading.
+// Null with no filter or no page on show.
 export function firstMatch(rows: readonly RailRow[], search: string): { readonly key: string; readonly press: RailPress } | null {
   const filter = normalizeFilter(search);
   if (filter === "") return null;
-  let first: { key: string; press: RailPress } | null = null;
+  const rank = (label: string, href: string | null) => {
+    const text = label.toLowerCase();
+    if (text === filter || wordMatches(href, filter)) return 0;
+    return text.includes(filter) ? 1 : 2;
+  };
+  let best: { key: string; press: RailPress; rank: number } | null = null;
+  const consider = (key: string, press: RailPress, r: number) => {
+    if (best === null || r < best.rank) best = { key, press, rank: r };
+  };
   for (const row of rows) {
-    const found: { key: string; press: RailPress; word: boolean }[] = [];
-    if (row.kind === "leaf" && row.href !== null)
-      found.push({ key: entryKey(row), press: pressLeaf(row), word: wordMatches(row.href, filter) });
-    if (row.kind === "group") {
-      if (row.href !== null && row.label.toLowerCase().includes(filter))
-        found.push({ key: entryKey(row), press: { go: row.href, openGroup: row.label }, word: false });
-      for (const line of row.lines)
-        if (line.kind === "item")
-          found.push({ key: itemKey(row, line.href), press: pressItem(row, line.href), word: wordMatches(line.href, filter) });
+    if (row.kind === "leaf") {
+      if (row.href !== null) consider(entryKey(row), pressLeaf(row), rank(row.label, row.href));
+      continue;
     }
-    for (const hit of found) {
-      if (hit.word) return { key: hit.key, press: hit.press };
-      first ??= { key: hit.key, press: hit.press };
-    }
+    if (row.href !== null && row.label.toLowerCase().includes(filter))
+      consider(entryKey(row), { go: row.href, openGroup: row.label }, rank(row.label, row.href));
+    for (const line of row.lines)
+      if (line.kind === "item") consider(itemKey(row, line.href), pressItem(row, line.href), rank(line.label, line.href));
   }
-  return first;
+  if (best === null) return null;
+  const { key, press } = best;
+  return { key, press };
 }
 
 // --- Pressing the rail --------------------------------------------------------
