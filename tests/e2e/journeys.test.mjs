@@ -72,7 +72,11 @@ describe("a signed-in till", () => {
     assert.equal(await railEntry("Sale").getAttribute("aria-expanded"), "true");
     const pos = sale.locator(".rail-item", { has: page.locator(".rail-label", { hasText: /^POS$/ }) });
     assert.equal(await pos.getAttribute("aria-current"), "page");
-    assert.equal(await pos.locator(".offline-mark").textContent(), "offline");
+    // The mark reads "offline" and says, to a hover and to a screen reader, that it means works offline.
+    const mark = pos.locator(".offline-mark");
+    assert.equal(await mark.locator('[aria-hidden="true"]').textContent(), "offline");
+    assert.equal(await mark.getAttribute("title"), "Works offline");
+    assert.equal(await mark.locator(".sr-only").textContent(), "Works offline");
     assert.equal(await rail().locator(".rail-company").textContent(), COMPANY);
 
     await log.waitForSession((s) => s.seriesCode !== null && s.lastSyncAt !== null && !s.syncing);
