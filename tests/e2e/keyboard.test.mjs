@@ -1,12 +1,13 @@
 // The shell by keyboard in a browser at 1366 × 768 against `kovo serve` and
 // the stand-in: the focus in the bill's customer box after sign-in, the skip
 // link, F6 round the regions, the rail's one Tab stop and arrows, the filter's
-// shop words with Enter and Escape, and a framed page holding the focus.
+// shop words with Enter and Escape, and a framed page holding the focus. Then a
+// counter shift without the mouse: sign in, bill from the rail's filter, sign out.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { Stack } from "./harness.mjs";
-import { rail, signedInTill } from "./journey.mjs";
+import { Stack, callBridge } from "./harness.mjs";
+import { checkA11y, openTill, rail, screenshot, signedInTill } from "./journey.mjs";
 
 const CUSTOMER_BOX = "Search name, phone or GSTIN…";
 // Typed as a person types: on the bill form a burst of keys ending in Enter is
@@ -136,3 +137,81 @@ describe("the shell by keyboard", () => {
     assert.equal(ring, "3px");
   });
 });
+
+describe("a shift without the mouse", () => {
+  const stack = new Stack();
+  let till;
+  let page;
+  after(() => stack.closeAll());
+
+  const focusedText = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? "");
+  const ask = async (method, params) => {
+    const reply = await callBridge(page, method, params);
+    assert.ok(reply.result !== undefined, `${method}: ${JSON.stringify(reply.error)}`);
+    return reply.result;
+  };
+
+  test("sign in, bill an item from the rail's filter, issue it, sign out: keys only, every state accessible", async () => {
+    till = await openTill(stack, { viewport: { width: 1366, height: 768 } });
+    page = till.page;
+    await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
+    await till.log.waitForSession((s) => s.online === true);
+    await checkA11y(page, "the sign-in screen");
+    // The identifier box has the focus; Tab reaches the password and Enter signs in.
+    await page.keyboard.type("owner@demo.test");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type(till.standin.password);
+    await page.keyboard.press("Enter");
+    await rail(page).waitFor();
+    await till.log.waitForSession((s) => s.lastSyncAt !== null && !s.syncing, { timeoutMs: 60000 });
+    await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor();
+
+    // A customer and an item with stock in the mirror, found by what a cashier would type.
+    const customers = await ask("queries.searchCustomers", { query: "", limit: 5000 });
+    const customer = customers.find((c) => customers.filter((o) => o.name.toLowerCase().includes(c.name.toLowerCase())).length === 1);
+    const items = await ask("queries.searchProducts", { query: "a", limit: 400 });
+    const item = items.find(
+      (p) => !p.isService && !p.trackSerial && p.stockQuantity > 5 && items.filter((o) => o.name.toLowerCase().includes(p.name.toLowerCase())).length === 1,
+    );
+    assert.ok(customer && item);
+
+    // Away and back through the filter, as a cashier returning to the counter.
+    await page.keyboard.press("Control+K");
+    await page.keyboard.type("parties", { delay: PERSON_MS });
+    await page.keyboard.press("Enter");
+    await rail(page).locator('[aria-current="page"]', { hasText: "Parties" }).waitFor();
+    await checkA11y(page, "Parties opened from the filter");
+    await page.keyboard.press("Control+K");
+    await page.keyboard.type("bill", { delay: PERSON_MS });
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "New Bill" }).waitFor();
+
+    // The customer box has the focus: type, Enter picks the first hit, the focus moves to the items.
+    await page.getByPlaceholder(CUSTOMER_BOX).waitFor();
+    await page.waitForFunction((ph) => document.activeElement?.getAttribute("placeholder") === ph, CUSTOMER_BOX);
+    await page.keyboard.type(customer.name, { delay: PERSON_MS / 4 });
+    await page.getByRole("option", { name: new RegExp(customer.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).first().waitFor();
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Add item");
+    await page.keyboard.type(item.name, { delay: PERSON_MS });
+    await page.getByRole("option", { name: new RegExp(item.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).first().waitFor();
+    await page.keyboard.press("Enter");
+    await page.locator(".bill-items .line-name", { hasText: item.name }).waitFor();
+    await checkA11y(page, "a bill with a customer and a line");
+
+    await page.keyboard.press("Control+Enter");
+    await page.getByRole("heading", { level: 1 }).filter({ hasText: /^INV-/ }).waitFor();
+    await page.getByText("Synced", { exact: true }).waitFor({ timeout: 20000 });
+    await screenshot(page, "keyboard-issued.png");
+
+    // Sign out: F6 to the top bar, then Tab to the button.
+    await page.keyboard.press("F6");
+    await page.keyboard.press("F6");
+    for (let i = 0; i < 15 && (await focusedText()) !== "Sign out"; i++) await page.keyboard.press("Tab");
+    assert.equal(await focusedText(), "Sign out");
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Sign in to Kovo" }).waitFor();
+    await checkA11y(page, "signed out");
+  });
+});
+
