@@ -173,6 +173,8 @@ describe("a bill at the counter", () => {
       await scan(other.barcode);
       await lines().filter({ hasText: other.name }).waitFor();
       const before = (await queuedBills()).length;
+      // No sync under way: the save's own push meets the refusal within its wait.
+      for (let i = 0; i < 100 && (await ask("session.get", {})).syncing; i++) await page.waitForTimeout(100);
 
       await page.keyboard.press("Control+Enter");
       await page.keyboard.press("Control+Enter");

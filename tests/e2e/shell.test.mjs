@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { ConsoleLog, KOVO_BIN, adminCall, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
+import { checkA11y } from "./journey.mjs";
 
 describe("the shell in a browser", () => {
   const stack = new Stack();
@@ -45,6 +46,7 @@ describe("the shell in a browser", () => {
     await refusal.waitFor();
     assert.equal(await refusal.textContent(), "That email/phone or password is not right.");
     assert.equal(await page.getByLabel("Email or phone number").inputValue(), "owner@demo.test");
+    await checkA11y(page, "a refused sign-in");
 
     await page.getByLabel("Password").fill(standin.password);
     await page.getByRole("button", { name: "Sign in" }).click();
@@ -59,6 +61,7 @@ describe("the shell in a browser", () => {
     assert.match(await rail().locator(".pill").textContent(), /^v\d+\.\d+\.\d+$/);
     await page.getByRole("banner").getByText("Online", { exact: true }).waitFor();
     await page.getByTestId("queue-pill").getByText("All synced").waitFor();
+    await checkA11y(page, "the signed-in shell");
   });
 
   test("a web module is framed with the session handed over", async () => {
@@ -118,6 +121,7 @@ describe("the shell in a browser", () => {
     const pill = page.getByRole("button", { name: "Update to 99.0.0 ↓" });
     await pill.waitFor();
     assert.match(await pill.getAttribute("title"), /^Version 99\.0\.0 is out\. This is \d+\.\d+\.\d+\.$/);
+    await checkA11y(page, "the update pill shown");
     const opened = context.waitForEvent("page");
     await pill.click();
     const download = await opened;

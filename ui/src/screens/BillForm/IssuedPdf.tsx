@@ -32,7 +32,7 @@ export function IssuedPdf({ invoiceNumber, bytes, onClose }: IssuedPdfProps) {
           Close
         </button>
       </div>
-      <div className="viewer-body" role="region" aria-label="Invoice PDF">
+      <div className="viewer-body" role="region" aria-label="Invoice PDF" tabIndex={0}>
         {state === "drawing" ? <p className="muted">Opening…</p> : null}
         {state === "failed" ? <p className="viewer-note">{PDF_NOT_DRAWN}</p> : null}
         <div ref={pages} className="viewer-pages" data-state={state} />

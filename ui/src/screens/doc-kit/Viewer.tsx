@@ -55,7 +55,8 @@ export function Viewer({ content, name, type, storedType, onClose }: ViewerProps
           Close
         </button>
       </div>
-      <div className="viewer-body">
+      {/* Scrolled by keyboard too: a long file is read with the arrows and Page Down. */}
+      <div className="viewer-body" role="region" aria-labelledby={titleId} tabIndex={0}>
         {plan?.show === "picture" && bytes ? <Picture bytes={bytes} type={plan.type} name={name} /> : null}
         {plan?.show === "pdf" && bytes ? <PdfView bytes={bytes} /> : null}
         {plan?.show === "nothing" ? <p className="viewer-note">{plan.text}</p> : null}
