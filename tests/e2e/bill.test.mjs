@@ -164,11 +164,12 @@ describe("a bill at the counter", () => {
     try {
       await page.getByRole("button", { name: "+ New bill" }).click();
       await page.getByRole("heading", { name: "New Bill" }).waitFor();
-      const box = page.getByPlaceholder("Search name, phone or GSTIN…");
-      await box.focus();
-      await page.keyboard.type(customer.name);
+      // A new bill puts the focus in its customer box; typing starts once it is there.
+      await page.waitForFunction(() => document.activeElement?.getAttribute("placeholder") === "Search name, phone or GSTIN…");
+      await page.keyboard.type(customer.name, { delay: 20 });
       await page.getByRole("option", { name: new RegExp(customer.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).first().waitFor();
       await page.keyboard.press("Enter");
+      await page.locator(".customer-name", { hasText: customer.name }).waitFor();
       await page.getByRole("combobox", { name: "Add item" }).focus();
       await scan(other.barcode);
       await lines().filter({ hasText: other.name }).waitFor();
