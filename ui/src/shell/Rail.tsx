@@ -4,6 +4,7 @@
 // keys. The list is one Tab stop; the arrow keys walk the buttons on show.
 import { useEffect, useRef, useState, type KeyboardEvent, type RefObject } from "react";
 import icon from "../assets/icon.png";
+import { SCAN_BOX_ATTRIBUTE } from "../screens/doc-kit/scanner";
 import type { QueueStatus } from "../bridge/gen";
 import {
   NAV,
@@ -161,6 +162,7 @@ export function Rail({ path, go, queue, companyName, version, searchBox, toScree
         className="rail-search"
         type="search"
         aria-label="Search menu"
+        {...{ [SCAN_BOX_ATTRIBUTE]: "" }}
         placeholder={SEARCH_PLACEHOLDER}
         value={search}
         onChange={(e) => setSearch(e.target.value)}

@@ -6,6 +6,7 @@ import { useEffect, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BridgeClient } from "../bridge/client";
 import type { ShellKey } from "../bridge/gen";
+import { useScannerBurst } from "../screens/doc-kit";
 import { NATIVE_SCREENS } from "../screens/native";
 import { SIGNED_IN, fakeTill, muteFrameLoading, renderTill } from "../testing/fake-till";
 import { NO_MATCHES } from "./nav-model";
@@ -23,9 +24,14 @@ afterEach(() => {
 });
 
 // Screens as small as the behaviour needs: the bill's first field is its
-// customer box, drawn after a read; Parties marks its search box; Sync has no field.
+// customer box, drawn after a read, and it listens for a scanner anywhere;
+// Parties marks its search box; Sync has no field. Its scanner's clock moves
+// only when a test moves it, as fast as a scanner types.
+const scanned = vi.fn();
+let keyClock = 0;
 function Bill() {
   const [ready, setReady] = useState(false);
+  useScannerBurst(scanned, () => keyClock);
   useEffect(() => void Promise.resolve().then(() => setReady(true)), []);
   return ready ? (
     <>
@@ -171,6 +177,21 @@ describe("the rail by keyboard", () => {
     await vi.waitFor(() => expect(active().getAttribute("aria-label")).toBe("Customer"));
     expect(searchBox().value).toBe("");
     expect(rail().getByRole("button", { name: /POS/ }).getAttribute("aria-current")).toBe("page");
+  });
+
+  it("what is typed fast in the filter, Enter and all, finds a screen and is never a scan for the bill", async () => {
+    await drawShell();
+    scanned.mockClear();
+    act(() => searchBox().focus());
+    for (const ch of "stock") {
+      keyClock += 5;
+      key(searchBox(), ch);
+      fireEvent.change(searchBox(), { target: { value: searchBox().value + ch } });
+    }
+    keyClock += 5;
+    key(searchBox(), "Enter");
+    await vi.waitFor(() => expect(rail().getByRole("button", { name: /Stock on hand/ }).getAttribute("aria-current")).toBe("page"));
+    expect(scanned).not.toHaveBeenCalled();
   });
 
   it("Escape clears the filter and gives the focus back to the screen", async () => {

@@ -10,7 +10,8 @@ export const SCAN_GAP_MS = 35;
 export const SCAN_MIN_CHARS = 4;
 
 // Boxes that take scans themselves (the item box, a serial box) carry this
-// attribute; a burst typed into one is left to it.
+// attribute; a burst typed into one is left to it. The rail's filter carries
+// it too: what is typed there, however fast, is looking for a screen.
 export const SCAN_BOX_ATTRIBUTE = "data-takes-scans";
 
 export interface ScanKey {
