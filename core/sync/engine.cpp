@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/this_coro.hpp>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -42,6 +43,10 @@ SqlValue toSql(const nlohmann::json& v) {
     case nlohmann::json::value_t::number_integer:
       return v.get<std::int64_t>();
     case nlohmann::json::value_t::number_unsigned:
+      // Past 64 signed bits: its digits, never a wrapped negative (nor a
+      // double, which a text column would store with digits lost).
+      if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return v.dump();
       return static_cast<std::int64_t>(v.get<std::uint64_t>());
     case nlohmann::json::value_t::number_float:
       return v.get<double>();
@@ -154,7 +159,11 @@ std::int64_t SyncEngine::recordResults(Batch& batch, const nlohmann::json& answe
       const auto it = batch.sent.find(r["requestId"].get<std::string>());
       if (it == batch.sent.end() || it->second.answered) continue;  // not ours to change
       it->second.answered = true;
-      const std::string status = r.value("status", "");
+      // A status that is not text is no success; read as such, it cannot
+      // throw and undo the batch's other results with it.
+      const auto statusField = r.find("status");
+      const std::string status =
+          statusField != r.end() && statusField->is_string() ? statusField->get<std::string>() : "";
       if (status == "applied" || status == "replayed") {
         db.run(DELETE_OP, {it->first});
         db.run(RECORD_REF, {it->first, it->second.op, field(r, "recordId"), field(r, "number"), now});

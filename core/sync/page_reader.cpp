@@ -1,6 +1,7 @@
 #include "core/sync/page_reader.h"
 #include "core/app/json_bounds.h"
 
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -84,8 +85,15 @@ class PageSax {
 
   bool null() { return value(nullptr, "null"); }
   bool boolean(bool v) { return value(std::int64_t{v ? 1 : 0}, v ? "true" : "false", v); }
-  bool number_integer(number_integer_t v) { return value(std::int64_t{v}, std::to_string(v)); }
-  bool number_unsigned(number_unsigned_t v) { return value(static_cast<std::int64_t>(v), std::to_string(v)); }
+  bool number_integer(number_integer_t v) { return value(std::int64_t{v}, std::to_string(v), std::nullopt, true); }
+  // Past 64 signed bits a number is kept as its digits: cast, it would wrap
+  // to a negative; as a double a text column would lose digits. A numeric
+  // column makes a real of them, as SQLite does with such a literal.
+  bool number_unsigned(number_unsigned_t v) {
+    if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+      return value(std::to_string(v), std::to_string(v), std::nullopt, true);
+    return value(static_cast<std::int64_t>(v), std::to_string(v), std::nullopt, true);
+  }
   bool number_float(number_float_t v, const string_t& raw) { return value(v, raw); }
   bool string(string_t& v) { return text(v); }
   bool binary(binary_t&) { return fail(MALFORMED); }
@@ -208,13 +216,14 @@ class PageSax {
     return top(json(std::move(v)));
   }
 
-  bool value(SqlValue v, const std::string& asText, std::optional<bool> flag = std::nullopt) {
+  // `integral`: a whole number as the answer wrote it, which may be an id.
+  bool value(SqlValue v, const std::string& asText, std::optional<bool> flag = std::nullopt, bool integral = false) {
     if (nested_) {
       nested_->scalar(asText);
       return true;
     }
     if (at_ == At::Row) {
-      if (key_ == "id" && std::holds_alternative<std::int64_t>(v) && !flag) id_ = asText;
+      if (key_ == "id" && integral) id_ = asText;
       // A deletion stamp that is present and not null marks a deleted record.
       if (key_ == "deletedAt" && !std::holds_alternative<std::nullptr_t>(v)) row_.deleted = true;
       setField(std::nullopt, std::move(v));

@@ -35,7 +35,8 @@ struct PulledPage {
 // Parses and checks a pull answer. Throws std::runtime_error with the words
 // the sync reports when it is unreadable, has no cursor, is malformed, or
 // carries a record without an id. Values: null → null, booleans → 1/0,
-// numbers → numbers, text → text, structured values → their JSON text.
+// numbers → numbers (a whole number past 64 signed bits → its digits as
+// text), text → text, structured values → their JSON text.
 PulledPage readPulledPage(std::string_view body);
 
 }  // namespace kovo

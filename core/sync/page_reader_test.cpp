@@ -93,6 +93,26 @@ TEST(PageReader, RefusesWhatCannotBeWrittenSafely) {
   EXPECT_EQ(odd.rows(), 0);
 }
 
+// Found by the pull-page fuzzer: a whole number past 64 signed bits was cast
+// and stored as a negative one. Its digits go to SQLite, which keeps them in
+// a text column and makes a real of them in a numeric one.
+TEST(PageReader, WholeNumbersKeepTheirValueAtAnySize) {
+  const PulledPage page = readPulledPage(R"({"cursor": "c1", "entities": {"products": [
+    {"id": 18446744073709551615, "mrp": 18446744073709551615},
+    {"id": "p2", "mrp": 9223372036854775807},
+    {"id": -9223372036854775808, "mrp": 9223372036854775808},
+    {"id": "p4", "mrp": -9223372036854775808}]}})");
+  const PulledEntity& products = page.entities.at(0);
+  ASSERT_EQ(products.rows.size(), 4u);
+  const auto& rows = products.rows;
+  EXPECT_EQ(std::get<std::string>(rows[0].values[0]), "18446744073709551615");
+  EXPECT_EQ(std::get<std::string>(column(products, rows[0], "mrp")), "18446744073709551615");
+  EXPECT_EQ(std::get<std::int64_t>(column(products, rows[1], "mrp")), INT64_MAX);
+  EXPECT_EQ(std::get<std::string>(rows[2].values[0]), "-9223372036854775808");
+  EXPECT_EQ(std::get<std::string>(column(products, rows[2], "mrp")), "9223372036854775808");
+  EXPECT_EQ(std::get<std::int64_t>(column(products, rows[3], "mrp")), INT64_MIN);
+}
+
 TEST(JsonBounds, DepthIsCountedOutsideStringsOnly) {
   const std::string ok64 = std::string(64, '[') + std::string(64, ']');
   const std::string deep65 = std::string(65, '{') + std::string(65, '}');

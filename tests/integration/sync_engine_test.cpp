@@ -321,6 +321,29 @@ TEST_F(SyncEngineTest, PushFailuresAndStrayResultsChangeNothing) {
   EXPECT_NE(till.database.getMeta(META.lastSyncAt), till.clock.nowIso());
 }
 
+// Found by the push-answer fuzzer: one result whose status was not text threw
+// inside the results' transaction, undoing every other result of the batch
+// (the applied ops went again next cycle) and showing the JSON library's words.
+// A record id past 64 signed bits was stored as a negative number.
+TEST_F(SyncEngineTest, AMistypedResultIsARefusalAndTheOthersStand) {
+  const std::string odd = queueCustomer("Anand Stores");
+  const std::string fine = queueCustomer("Bharat Traders");
+  answer("/sync/push", 200,
+         {{"results", json::array({{{"requestId", odd}, {"status", 5}},
+                                   {{"requestId", fine}, {"status", "applied"}, {"recordId", 18446744073709551615ULL}}})}});
+  const SyncOutcome outcome = till.sync(device);
+  EXPECT_EQ(outcome.error, std::nullopt);
+  EXPECT_EQ(outcome.pushed, 1);
+  EXPECT_EQ(outcome.pushFailed, 1);
+  const Row refused = *till.db().getFirst("SELECT attempts, last_error FROM outbox WHERE request_id = ?;", {odd});
+  EXPECT_EQ(refused.integer("attempts"), 1);
+  EXPECT_EQ(refused.text("last_error"), "Unknown error");
+  EXPECT_FALSE(till.db().getFirst("SELECT 1 AS x FROM outbox WHERE request_id = ?;", {fine}));
+  const auto ref = till.db().getFirst("SELECT record_id FROM synced_refs WHERE request_id = ?;", {fine});
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->text("record_id"), "18446744073709551615");
+}
+
 }  // namespace
 }  // namespace kovo
 
