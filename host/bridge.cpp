@@ -3,6 +3,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
+#include <sodium.h>
+
 #include <stdexcept>
 
 #include "core/app/json_bounds.h"
@@ -56,6 +58,19 @@ Json errorToJson(std::exception_ptr failure) {
   } catch (...) {
     return {{"kind", "Error"}, {"message", "Unknown failure."}};
   }
+}
+
+WindowMessage windowRequest(std::string_view raw, std::string_view secret) {
+  Json message = parseBounded(raw);
+  if (message.is_discarded() || !message.is_object()) return {std::nullopt, "it is not a JSON object of a sane depth"};
+  const auto given = message.find("secret");
+  if (given == message.end() || !given->is_string()) return {std::nullopt, "it carries no secret"};
+  const auto& value = given->get_ref<const std::string&>();
+  // Compared in constant time: how long a refusal takes says nothing of the secret.
+  if (value.size() != secret.size() || sodium_memcmp(value.data(), secret.data(), secret.size()) != 0)
+    return {std::nullopt, "its secret is wrong"};
+  message.erase(given);
+  return {text(message), nullptr};
 }
 
 const std::set<std::string>& declaredMethods() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -28,6 +29,16 @@ const std::set<std::string>& declaredMethods();
 const std::set<std::string>& declaredEvents();
 // A type declared under "types" (its TypeScript text or its fields); null when none.
 const Json& declaredType(const std::string& name);
+
+// A message from the native window's document: a JSON object of a sane depth
+// carrying the run's `secret`. Gives the bridge request it holds (the message
+// without its secret), or why it is refused; a refused message is never
+// answered, so a framed page that guesses learns nothing.
+struct WindowMessage {
+  std::optional<std::string> request;
+  const char* refusal = nullptr;
+};
+WindowMessage windowRequest(std::string_view message, std::string_view secret);
 
 class BridgeRegistry {
  public:

@@ -188,6 +188,32 @@ TEST(Bridge, RepliesCarryTheRequestIdAndEveryFailureBecomesAnErrorReply) {
   }
 }
 
+// The native window's check before the bridge: only an object carrying the
+// run's secret is passed on, and without the secret.
+TEST(Bridge, WindowMessagesPassOnlyWithTheRunsSecret) {
+  const std::string secret = "s3cr3t-of-this-run";
+  const std::pair<std::string, const char*> refused[] = {
+      {"", "it is not a JSON object of a sane depth"},
+      {R"(["secret"])", "it is not a JSON object of a sane depth"},
+      {"{\"secret\": \"" + secret + "\", \"a\": " + std::string(70, '[') + std::string(70, ']') + "}",
+       "it is not a JSON object of a sane depth"},
+      {R"({"id": 1, "method": "session.get"})", "it carries no secret"},
+      {R"({"secret": 7, "method": "session.get"})", "it carries no secret"},
+      {R"({"secret": "s3cr3t-of-this-ru", "method": "session.get"})", "its secret is wrong"},
+      {R"({"secret": "s3cr3t-of-this-run!", "method": "session.get"})", "its secret is wrong"},
+  };
+  for (const auto& [message, why] : refused) {
+    const WindowMessage m = windowRequest(message, secret);
+    EXPECT_FALSE(m.request) << message.substr(0, 80);
+    EXPECT_STREQ(m.refusal, why) << message.substr(0, 80);
+  }
+  const WindowMessage ok =
+      windowRequest(R"({"id": "w-1", "secret": "s3cr3t-of-this-run", "method": "session.get", "params": {}})", secret);
+  ASSERT_TRUE(ok.request);
+  EXPECT_EQ(ok.refusal, nullptr);
+  EXPECT_EQ(json::parse(*ok.request), (json{{"id", "w-1"}, {"method", "session.get"}, {"params", json::object()}}));
+}
+
 TEST(Bridge, EventsReachEverySinkUntilItIsRemoved) {
   Harness h{BridgeRegistry{}};
   std::vector<std::string> first, second;

@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/json_bounds.h"
 #include "host/assets.h"
 #include "host/download_name.h"
 #include "host/host_config.h"
@@ -486,21 +485,12 @@ class Backend {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return refuse("it is not text");
     char* raw = jsc_value_to_string(value);
-    nlohmann::json message = parseBounded(raw ? raw : "");
+    WindowMessage message = windowRequest(raw ? raw : "", self->secret_);
     g_free(raw);
-    if (message.is_discarded() || !message.is_object()) return refuse("it is not a JSON object of a sane depth");
-    const auto secret = message.find("secret");
-    if (secret == message.end() || !secret->is_string()) return refuse("it carries no secret");
-    const auto& given = secret->get_ref<const std::string&>();
-    if (given.size() != self->secret_.size() ||
-        sodium_memcmp(given.data(), self->secret_.data(), self->secret_.size()) != 0) {
-      return refuse("its secret is wrong");
-    }
-    message.erase(secret);
-    std::string request = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!message.request) return refuse(message.refusal);
     // A reply goes back only to the document that asked: after a reload, a
     // late answer to the old page's call must not settle the new page's.
-    self->runtime_.bridge().handle(std::move(request), [link = self->link_, load = self->documentLoad_](std::string reply) {
+    self->runtime_.bridge().handle(std::move(*message.request), [link = self->link_, load = self->documentLoad_](std::string reply) {
       link->deliver(std::move(reply), load);
     });
   }
