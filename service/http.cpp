@@ -16,8 +16,6 @@ void sendError(httplib::Response& res, int status, const std::string& message) {
   sendJson(res, status, json{{"error", message}});
 }
 
-namespace {
-
 json parseBody(const httplib::Request& req) {
   if (req.body.empty()) return json::object();
   json body = parseBounded(req.body);
@@ -25,6 +23,8 @@ json parseBody(const httplib::Request& req) {
   if (!body.is_object()) throw ApiError{400, "The request body must be a JSON object."};
   return body;
 }
+
+namespace {
 
 template <class F>
 void guarded(httplib::Response& res, F&& work) {

@@ -639,78 +639,82 @@ std::string nextNumber(SqliteConnection& db, const std::string& companyId, const
   return prefix + "-" + digits;
 }
 
+json pushOps(Ctx ctx, const Caller& caller, const json& body) {
+  ctx.faults.countPush();
+  const std::string deviceId = requireText(body, "deviceId");
+  auto ops = body.find("ops");
+  if (ops == body.end() || !ops->is_array()) throw ApiError{400, "The field ops must be a list."};
+  if (ops->size() > MAX_OPS) throw ApiError{413, "At most " + std::to_string(MAX_OPS) + " ops per push."};
+  const bool known = ctx.store.run([&](SqliteConnection& db) {
+    return db.getFirst("SELECT 1 FROM devices WHERE id = ? AND company_id = ?;", {deviceId, caller.companyId})
+        .has_value();
+  });
+  if (!known) throw ApiError{404, "This device is not registered with your company. Register it again."};
+
+  json results = json::array();
+  for (const auto& entry : *ops) {
+    if (!entry.is_object()) {
+      results.push_back(refused(nullptr, "An op must be an object."));
+      continue;
+    }
+    const json requestIdJson = entry.value("requestId", json(nullptr));
+    if (!requestIdJson.is_string() || requestIdJson.get<std::string>().empty()) {
+      results.push_back(refused(requestIdJson, "An op needs a requestId."));
+      continue;
+    }
+    const std::string requestId = requestIdJson.get<std::string>();
+    const json opJson = entry.value("op", json(nullptr));
+    const std::string opName = opJson.is_string() ? opJson.get<std::string>() : "";
+    auto fn = OPS().find(opName);
+    if (fn == OPS().end()) {
+      results.push_back(refused(requestId, opName.empty() ? "An op needs a name." : "Unknown op " + opName + "."));
+      continue;
+    }
+    if (auto error = ctx.faults.refusalFor(opName)) {
+      results.push_back(refused(requestId, *error));
+      continue;
+    }
+    const json payload = entry.value("payload", json(nullptr));
+    if (!payload.is_object()) {
+      results.push_back(refused(requestId, "The payload of " + opName + " must be an object."));
+      continue;
+    }
+    bool applied = false;
+    json result = ctx.store.run([&](SqliteConnection& db) -> json {
+      auto done = db.getFirst(
+          "SELECT record_id, number FROM applied_ops WHERE company_id = ? AND request_id = ?;",
+          {caller.companyId, requestId});
+      if (done) return answer(requestId, "replayed", done->text("record_id"), done->text("number"));
+      try {
+        Outcome outcome = db.withTransaction([&] {
+          OpCtx opCtx{db, caller, requestId};
+          Outcome o = fn->second(opCtx, payload);
+          db.run(
+              "INSERT INTO applied_ops (company_id, request_id, op, record_id, number, applied_at) VALUES (?, ?, ?, "
+              "?, ?, ?);",
+              {caller.companyId, requestId, opName, o.recordId, o.number ? SqlValue{*o.number} : SqlValue{nullptr},
+               nowIso()});
+          return o;
+        });
+        applied = true;
+        return answer(requestId, "applied", outcome.recordId, outcome.number);
+      } catch (const ApiError& e) {
+        return refused(requestId, e.what());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "kovo-standin: %s %s failed: %s\n", opName.c_str(), requestId.c_str(), e.what());
+        return refused(requestId, "The service could not apply this " + opName + ".");
+      }
+    });
+    if (applied) ctx.faults.countApplied(requestId);
+    results.push_back(std::move(result));
+  }
+  return json{{"results", results}};
+}
+
 void registerPush(Api& api) {
   Ctx ctx = api.ctx();
   api.post("/sync/push", [ctx](const httplib::Request&, httplib::Response&, const Caller& caller, const json& body) {
-    ctx.faults.countPush();
-    const std::string deviceId = requireText(body, "deviceId");
-    auto ops = body.find("ops");
-    if (ops == body.end() || !ops->is_array()) throw ApiError{400, "The field ops must be a list."};
-    if (ops->size() > MAX_OPS) throw ApiError{413, "At most " + std::to_string(MAX_OPS) + " ops per push."};
-    const bool known = ctx.store.run([&](SqliteConnection& db) {
-      return db.getFirst("SELECT 1 FROM devices WHERE id = ? AND company_id = ?;", {deviceId, caller.companyId})
-          .has_value();
-    });
-    if (!known) throw ApiError{404, "This device is not registered with your company. Register it again."};
-
-    json results = json::array();
-    for (const auto& entry : *ops) {
-      if (!entry.is_object()) {
-        results.push_back(refused(nullptr, "An op must be an object."));
-        continue;
-      }
-      const json requestIdJson = entry.value("requestId", json(nullptr));
-      if (!requestIdJson.is_string() || requestIdJson.get<std::string>().empty()) {
-        results.push_back(refused(requestIdJson, "An op needs a requestId."));
-        continue;
-      }
-      const std::string requestId = requestIdJson.get<std::string>();
-      const json opJson = entry.value("op", json(nullptr));
-      const std::string opName = opJson.is_string() ? opJson.get<std::string>() : "";
-      auto fn = OPS().find(opName);
-      if (fn == OPS().end()) {
-        results.push_back(refused(requestId, opName.empty() ? "An op needs a name." : "Unknown op " + opName + "."));
-        continue;
-      }
-      if (auto error = ctx.faults.refusalFor(opName)) {
-        results.push_back(refused(requestId, *error));
-        continue;
-      }
-      const json payload = entry.value("payload", json(nullptr));
-      if (!payload.is_object()) {
-        results.push_back(refused(requestId, "The payload of " + opName + " must be an object."));
-        continue;
-      }
-      bool applied = false;
-      json result = ctx.store.run([&](SqliteConnection& db) -> json {
-        auto done = db.getFirst(
-            "SELECT record_id, number FROM applied_ops WHERE company_id = ? AND request_id = ?;",
-            {caller.companyId, requestId});
-        if (done) return answer(requestId, "replayed", done->text("record_id"), done->text("number"));
-        try {
-          Outcome outcome = db.withTransaction([&] {
-            OpCtx opCtx{db, caller, requestId};
-            Outcome o = fn->second(opCtx, payload);
-            db.run(
-                "INSERT INTO applied_ops (company_id, request_id, op, record_id, number, applied_at) VALUES (?, ?, ?, "
-                "?, ?, ?);",
-                {caller.companyId, requestId, opName, o.recordId, o.number ? SqlValue{*o.number} : SqlValue{nullptr},
-                 nowIso()});
-            return o;
-          });
-          applied = true;
-          return answer(requestId, "applied", outcome.recordId, outcome.number);
-        } catch (const ApiError& e) {
-          return refused(requestId, e.what());
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "kovo-standin: %s %s failed: %s\n", opName.c_str(), requestId.c_str(), e.what());
-          return refused(requestId, "The service could not apply this " + opName + ".");
-        }
-      });
-      if (applied) ctx.faults.countApplied(requestId);
-      results.push_back(std::move(result));
-    }
-    return json{{"results", results}};
+    return pushOps(ctx, caller, body);
   });
 }
 

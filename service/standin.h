@@ -235,6 +235,9 @@ class Api {
 };
 
 void sendJson(httplib::Response& res, int status, const json& body);
+// A JSON route's body: {} when empty; ApiError 400 when it is not a JSON
+// object of a sane depth.
+json parseBody(const httplib::Request& req);
 // Answers `{"error": message}` with the status.
 void sendError(httplib::Response& res, int status, const std::string& message);
 
@@ -255,6 +258,8 @@ struct AuthSettings {
 void registerAuth(Api& api);
 void registerDevices(Api& api);
 void registerPush(Api& api);
+// POST /sync/push's answer to a body already parsed: one result per op.
+json pushOps(Ctx ctx, const Caller& caller, const json& body);
 void registerPull(Api& api);
 void registerPurchases(Api& api);
 void registerDocuments(Api& api);
