@@ -309,14 +309,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     callPending_ = true;
     stream_.expires_never();
     waitTimer_.expires_after(s_.settings.replyWait);
-    // The connection lives while its call does: the reply and the timer hold it.
+    // The connection lives while its call does: the timer holds it. The reply
+    // holds it weakly, as the event sink does: the bridge drops its callback on
+    // the app thread, maybe after the server and its io context have gone, and
+    // the last hold must never be let go there.
     waitTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec && self->callPending_)
         self->answerCall(http::status::gateway_timeout, unansweredReply(self->callBody_, "The till did not answer in time."));
     });
-    s_.bridge.handle(callBody_, [gate = s_.gate, self = shared_from_this()](std::string reply) {
-      gate->post([self, reply = std::move(reply)]() mutable {
-        if (self->callPending_) self->answerCall(http::status::ok, std::move(reply));
+    s_.bridge.handle(callBody_, [gate = s_.gate, weak = weak_from_this()](std::string reply) {
+      gate->post([weak, reply = std::move(reply)]() mutable {
+        if (auto self = weak.lock(); self && self->callPending_) self->answerCall(http::status::ok, std::move(reply));
       });
     });
   }
