@@ -30,6 +30,8 @@ std::string toBase64(const unsigned char* data, std::size_t size) {
 }
 
 std::optional<std::vector<unsigned char>> fromBase64(const std::string& text) {
+  // Nothing decodes to nothing; libsodium must not be handed the null buffer of an empty vector.
+  if (text.empty()) return std::vector<unsigned char>{};
   std::vector<unsigned char> out(text.size());
   std::size_t len = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,

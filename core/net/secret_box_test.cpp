@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "tests/fakes/temp_dir.h"
 
 namespace kovo {
@@ -24,6 +27,21 @@ TEST(SecretBox, SealsWithAKeyFileOnlyThisUserCanRead) {
   // A later start reads the same key back.
   SodiumSecretBox again{keyFromFile(keyFile)};
   EXPECT_EQ(again.unprotect(sealed), "tok-123");
+}
+
+// An empty, garbled or short key file (a crash while it was written) is
+// replaced by a fresh key that works.
+TEST(SecretBox, AnUnusableKeyFileIsReplaced) {
+  for (const std::string contents : {"", "!!notbase64", "AAAA"}) {
+    testing::TempDir dir;
+    const auto keyFile = dir.path() / "token.key";
+    std::ofstream{keyFile, std::ios::binary} << contents;
+    SodiumSecretBox box{keyFromFile(keyFile)};
+    EXPECT_EQ(box.unprotect(box.protect("tok-123")), "tok-123") << '"' << contents << '"';
+    std::ifstream in{keyFile, std::ios::binary};
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written.size(), 44u) << '"' << contents << '"';  // 32 bytes in Base64
+  }
 }
 
 TEST(SecretBox, WhatDoesNotOpenReadsAsNothing) {
