@@ -61,7 +61,13 @@ std::string letters(Rng& rng, int n) {
 // A GSTIN of the right shape with its check character.
 std::string gstin(Rng& rng, const std::string& stateCode) {
   static const std::string chars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string body = stateCode + letters(rng, 5) + digits(rng, 4) + letters(rng, 1) + "1Z";
+  // One draw per statement: the operands of + have no set order, and the seed
+  // must not change with the compiler. This is the order the recorded seeds
+  // were made in (GCC's, right to left).
+  const std::string check = letters(rng, 1);
+  const std::string serial = digits(rng, 4);
+  const std::string pan = letters(rng, 5);
+  std::string body = stateCode + pan + serial + check + "1Z";
   int sum = 0;
   for (std::size_t i = 0; i < body.size(); ++i) {
     const int value = static_cast<int>(chars.find(body[i])) * (i % 2 ? 2 : 1);
@@ -530,8 +536,14 @@ std::size_t demo(SqliteConnection& db, SeedWriter& writer) {
     const State& s = rng.chance(0.65) ? STATES[static_cast<std::size_t>(rng.between(0, 4))]
                                       : STATES[static_cast<std::size_t>(rng.between(5, 11))];
     const bool business = rng.chance(0.35);
-    const std::string person = rng.pick(FIRST) + " " + rng.pick(LAST);
-    const std::string name = business ? rng.pick(LAST) + " " + rng.pick(TRADE) : person;
+    // Draws in statements of their own, in the recorded seeds' order (see gstin).
+    const std::string lastName = rng.pick(LAST);
+    const std::string person = rng.pick(FIRST) + " " + lastName;
+    const std::string name = business ? [&] {
+      const std::string trade = rng.pick(TRADE);
+      return rng.pick(LAST) + " " + trade;
+    }()
+                                      : person;
     json combos = json::array();
     if (business && rng.chance(0.3))
       combos.push_back({{"name", "Godown delivery"},
@@ -548,7 +560,11 @@ std::size_t demo(SqliteConnection& db, SeedWriter& writer) {
                   .set("state", std::string{s.name})
                   .set("stateCode", std::string{s.code})
                   .set("city", std::string{s.city})
-                  .set("billingAddress", std::to_string(rng.between(1, 300)) + ", " + rng.pick(LAST) + " Nagar, " + s.city)
+                  .set("billingAddress",
+                       [&] {
+                         const std::string street = rng.pick(LAST);
+                         return std::to_string(rng.between(1, 300)) + ", " + street + " Nagar, " + s.city;
+                       }())
                   .set("creditLimit", business ? rng.between(2, 20) * 10000.0 : 0.0)
                   .set("pincode", pad(rng.between(110001, 600099), 6))
                   .set("creditDays", business ? 30.0 : 0.0)
@@ -646,7 +662,11 @@ std::size_t demo(SqliteConnection& db, SeedWriter& writer) {
     writer.put("customers", other,
               Vals{"customers"}
                   .set("id", id)
-                  .set("customerName", rng.pick(FIRST) + " " + rng.pick(LAST))
+                  .set("customerName",
+                       [&] {
+                         const std::string lastName = rng.pick(LAST);
+                         return rng.pick(FIRST) + " " + lastName;
+                       }())
                   .set("phone", "9" + digits(rng, 9))
                   .set("state", std::string{"Karnataka"})
                   .set("stateCode", std::string{"29"})
