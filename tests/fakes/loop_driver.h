@@ -6,11 +6,21 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <string>
 
 namespace kovo::testing {
+
+// Real-time bounds in tests only guard against a hang. A sanitized build runs
+// several times slower, so `./dev sanitize` widens them with
+// KOVO_TEST_TIME_SCALE (a whole factor; 1 when unset).
+inline std::chrono::seconds hangLimit(std::chrono::seconds limit) {
+  const char* scale = std::getenv("KOVO_TEST_TIME_SCALE");
+  const long factor = scale ? std::strtol(scale, nullptr, 10) : 1;
+  return limit * (factor > 1 ? factor : 1);
+}
 
 template <class T>
 class Pending {
@@ -30,6 +40,7 @@ class Pending {
   }
   // Serves the loop until the work ends (`limit` of real time at most) and gives its result.
   T get(std::chrono::seconds limit = std::chrono::seconds{30}) {
+    limit = hangLimit(limit);
     if (!serveFor(limit))
       throw std::runtime_error{"the work did not end within " + std::to_string(limit.count()) + " s"};
     return future_.get();

@@ -50,7 +50,7 @@ struct Till {
   // holds; false after 10 s of real time.
   template <class P>
   bool until(P done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::hangLimit(10s);
     while (!done()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       io.restart();
