@@ -1,8 +1,10 @@
-// A fresh folder under the system's temporary directory, removed afterwards.
+// A fresh folder under the system's temporary directory (or `base`), removed
+// afterwards.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -10,9 +12,14 @@ namespace kovo::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kovo-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "kovo-test-XXXXXX").string();
+    // No folder, no test: going on would write beside the caller's files.
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    path_ = pattern;
   }
   ~TempDir() {
     std::error_code ignored;

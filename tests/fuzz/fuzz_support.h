@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/fakes/temp_dir.h"
+
 namespace kovo::fuzz {
 
 // A broken invariant is a finding like a crash: libFuzzer keeps the input.
@@ -28,31 +30,18 @@ namespace kovo::fuzz {
 // A folder of this process's own, in memory when the machine has /dev/shm:
 // the targets open databases with synchronous = FULL, and a flush to a disk
 // would cost more than the input it follows. Removed at a clean exit.
-class ScratchDir {
+class ScratchDir : public testing::TempDir {
  public:
-  ScratchDir() {
-    // `./dev fuzz` names a folder it removes afterwards, so a crashed run leaves nothing behind.
-    const char* given = std::getenv("KOVO_FUZZ_SCRATCH");
-    const std::filesystem::path base = given && *given                              ? std::filesystem::path{given}
-                                       : std::filesystem::is_directory("/dev/shm") ? std::filesystem::path{"/dev/shm"}
-                                                                                    : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "kovo-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  ScratchDir() : TempDir(base()) {}
 
  private:
-  std::filesystem::path path_;
+  static std::filesystem::path base() {
+    // `./dev fuzz` names a folder it removes afterwards, so a crashed run leaves nothing behind.
+    const char* given = std::getenv("KOVO_FUZZ_SCRATCH");
+    if (given && *given) return given;
+    if (std::filesystem::is_directory("/dev/shm")) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+  }
 };
 
 inline std::string_view bytesOf(const uint8_t* data, size_t size) {

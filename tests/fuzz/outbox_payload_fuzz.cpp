@@ -12,7 +12,6 @@
 // sane depth, and one that keeps them flags it so; the push sends a readable
 // payload as the tree it parses to and parks an unreadable one as damaged
 // without sending it.
-#include <asio/io_context.hpp>
 #include <string>
 
 #include "core/app/json_bounds.h"
@@ -23,34 +22,21 @@
 #include "core/sync/engine.h"
 #include "core/sync/ops.h"
 #include "core/sync/outbox.h"
-#include "tests/fakes/virtual_clock.h"
-#include "tests/fuzz/canned_transport.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/sync_world.h"
 
 namespace {
 
 using namespace kovo;
 using nlohmann::json;
 
-struct World {
-  World()
-      : api{database, clock, apiBaseOf("https://kovo.example"),
-            std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "token.key"))} {
-    database.configureDb(openSqlite(dir.path() / "data"));
-    api.configureHttp(transport);
+// Every push is answered with nothing applied and every pull with nothing new.
+struct World : fuzz::SyncWorld {
+  World() {
     transport->answer = [](const HttpRequest& r) -> fuzz::Canned {
       if (r.url.find("/sync/push") != std::string::npos) return {200, R"({"results":[]})"};
       return {200, R"({"cursor":"c1","entities":{}})"};
     };
-    engine = std::make_unique<SyncEngine>(database, api, clock);
   }
-  fuzz::ScratchDir dir;
-  Database database;
-  asio::io_context io;
-  testing::VirtualClock clock{io};
-  std::shared_ptr<fuzz::CannedTransport> transport = std::make_shared<fuzz::CannedTransport>();
-  ApiClient api;
-  std::unique_ptr<SyncEngine> engine;
 };
 
 // What the bridge does with a result: JSON text, bad UTF-8 replaced.

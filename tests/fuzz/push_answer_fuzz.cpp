@@ -10,16 +10,13 @@
 // error text (or "Unknown error"), parking the op at the fifth; the counts
 // reported are those; every other op is left as it was. A refusal of the whole
 // push changes nothing and reports the service's own words.
-#include <asio/io_context.hpp>
 #include <map>
 #include <string>
 
 #include "core/app/json_bounds.h"
 #include "core/net/api.h"
 #include "core/sync/engine.h"
-#include "tests/fakes/virtual_clock.h"
-#include "tests/fuzz/canned_transport.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/sync_world.h"
 
 namespace {
 
@@ -34,22 +31,7 @@ struct Op {
 };
 constexpr Op OPS[] = {{"req-a", 0}, {"req-b", 2}, {"req-c", 4}};
 
-struct World {
-  World()
-      : api{database, clock, apiBaseOf("https://kovo.example"),
-            std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "token.key"))} {
-    database.configureDb(openSqlite(dir.path() / "data"));
-    api.configureHttp(transport);
-    engine = std::make_unique<SyncEngine>(database, api, clock);
-  }
-  fuzz::ScratchDir dir;
-  Database database;
-  asio::io_context io;
-  testing::VirtualClock clock{io};
-  std::shared_ptr<fuzz::CannedTransport> transport = std::make_shared<fuzz::CannedTransport>();
-  ApiClient api;
-  std::unique_ptr<SyncEngine> engine;
-};
+using World = fuzz::SyncWorld;
 
 struct Verdict {
   bool applied = false;
