@@ -123,6 +123,23 @@ describe("the bill form", () => {
     expect(onIssued).toHaveBeenCalledTimes(1);
   });
 
+  it("the queue moving while the issue runs re-reads none of the form's lists; a refused issue reads them again", async () => {
+    let refuse: (e: Error) => void = () => {};
+    const issue = () => new Promise<IssuedBill>((_, fail) => (refuse = fail));
+    const { till: t } = await drawEditor(till({ "records.issueInvoice": issue as never }));
+    await fillBill();
+    const LISTS = ["queries.listGodowns", "docLocal.listLocalDrafts", "numbering.preview", "docLocal.stockByGodown"] as const;
+    const reads = () => LISTS.map((m) => t.callsOf(m).length);
+    const before = reads();
+    await keys("Enter", { ctrlKey: true });
+    await act(async () => t.push({ queue: { pending: 1, failed: 0, oldest: null } }));
+    await settle();
+    expect(reads()).toEqual(before);
+    await act(async () => refuse(new BridgeError("Error", "Could not save the bill.")));
+    await settle();
+    reads().forEach((n, i) => expect(n).toBeGreaterThan(before[i]!));
+  });
+
   it("nothing chosen: the red banner and each message under its field, and nothing is issued", async () => {
     const { till: t } = await drawEditor();
     await keys("Enter", { ctrlKey: true });

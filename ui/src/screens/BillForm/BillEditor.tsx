@@ -96,23 +96,28 @@ export function BillEditor({ initial, onIssued }: BillEditorProps) {
   const canWrite = canWriteRole(session.userRole);
   const series = session.seriesCode;
 
-  const godownsRead = useLoad(["bill.godowns"], () => bridge.queries.listGodowns());
+  // While the bill is being issued the form's lists are not read again: the
+  // queue count its own save moves arrives just before the number, and
+  // re-reading every list then (a bridge call and a redraw each, for a form
+  // about to give way to the issued view) held the number back.
+  const settled = busy !== "issue";
+  const godownsRead = useLoad(["bill.godowns"], () => bridge.queries.listGodowns(), { enabled: settled });
   // A failed re-read keeps the list last read.
   const godowns = godownsRead.data ?? NO_GODOWNS;
   const several = godowns.length > 1;
-  const salesRead = useLoad(["bill.salespersons"], () => bridge.queries.listSalespersons());
+  const salesRead = useLoad(["bill.salespersons"], () => bridge.queries.listSalespersons(), { enabled: settled });
   const salespersons = salesRead.error ? NO_SALESPERSONS : (salesRead.data ?? NO_SALESPERSONS);
-  const ordersRead = useLoad(["bill.openOrders"], () => bridge.docLocal.openOrdersForChallan());
+  const ordersRead = useLoad(["bill.openOrders"], () => bridge.docLocal.openOrdersForChallan(), { enabled: settled });
   const orders = useMemo(() => (ordersRead.error ? NO_ORDERS : (ordersRead.data ?? NO_ORDERS).filter((o) => o.status !== "DRAFT")), [ordersRead.error, ordersRead.data]);
-  const draftsRead = useLoad(["bill.drafts"], () => bridge.docLocal.listLocalDrafts({ kind: "bill" }));
+  const draftsRead = useLoad(["bill.drafts"], () => bridge.docLocal.listLocalDrafts({ kind: "bill" }), { enabled: settled });
   const drafts = draftsRead.data ?? NO_DRAFTS;
-  const canBill = useLoad(["bill.canBillOffline", series], () => bridge.numbering.canBillOffline());
-  const preview = useLoad(["bill.numberPreview", series], () => bridge.numbering.preview(), { enabled: !!series });
+  const canBill = useLoad(["bill.canBillOffline", series], () => bridge.numbering.canBillOffline(), { enabled: settled });
+  const preview = useLoad(["bill.numberPreview", series], () => bridge.numbering.preview(), { enabled: settled && !!series });
   const mayIssue = canBill.data === true;
 
   // The stock per warehouse of the items on the lines, read again when that set changes.
   const ids = productIdsOf(s.lines);
-  const stockRead = useLoad(["bill.stock", ...ids], () => bridge.docLocal.stockByGodown({ productIds: ids }), { enabled: ids.length > 0, keepLast: true });
+  const stockRead = useLoad(["bill.stock", ...ids], () => bridge.docLocal.stockByGodown({ productIds: ids }), { enabled: settled && ids.length > 0, keepLast: true });
   const lastStock = useRef<StockMap | undefined>(undefined);
   if (stockRead.data && !stockRead.error) lastStock.current = stockRead.data;
   const stock = lastStock.current;
