@@ -10,7 +10,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { Stack, adminCall, callBridge } from "./harness.mjs";
-import { screenshot, setLine, signedInTill } from "./journey.mjs";
+import { PERSON_MS, screenshot, setLine, signedInTill } from "./journey.mjs";
 
 const NUMBER = /^INV-\d{4}-[A-Z0-9]+-\d{4,}$/;
 const DRAFT_KEPT = "Draft kept on this computer. It takes no invoice number until you issue it.";
@@ -166,7 +166,7 @@ describe("a bill at the counter", () => {
       await page.getByRole("heading", { name: "New Bill" }).waitFor();
       // A new bill puts the focus in its customer box; typing starts once it is there.
       await page.waitForFunction(() => document.activeElement?.getAttribute("placeholder") === "Search name, phone or GSTIN…");
-      await page.keyboard.type(customer.name, { delay: 20 });
+      await page.keyboard.type(customer.name, { delay: PERSON_MS });
       await page.getByRole("option", { name: new RegExp(customer.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).first().waitFor();
       await page.keyboard.press("Enter");
       await page.locator(".customer-name", { hasText: customer.name }).waitFor();

@@ -12,6 +12,10 @@ const { AxeBuilder } = createRequire(join(ROOT, "ui/package.json"))("@axe-core/p
 export const SCREENS_DIR = join(BUILD_DIR, "e2e-screens");
 // The probe runs every 20 s; a change of line shows within one round and a margin.
 export const PROBE_WAIT_MS = 45000;
+// The gap between keys typed as a person types. On the bill form a run of keys
+// each within a few tens of milliseconds and ending in Enter is a barcode
+// scanner's, and the form takes it as a scan, whichever box has the focus.
+export const PERSON_MS = 80;
 
 // A new page on `url`, its console collected and its errors printed.
 export async function openPage(context, url, { viewport } = {}) {

@@ -7,12 +7,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { Stack, callBridge } from "./harness.mjs";
-import { checkA11y, openTill, rail, screenshot, signedInTill } from "./journey.mjs";
+import { PERSON_MS, checkA11y, openTill, rail, screenshot, signedInTill } from "./journey.mjs";
 
 const CUSTOMER_BOX = "Search name, phone or GSTIN…";
-// Typed as a person types: on the bill form a burst of keys ending in Enter is
-// a barcode scanner's, and the form takes it.
-const PERSON_MS = 80;
 
 describe("the shell by keyboard", () => {
   const stack = new Stack();
@@ -189,7 +186,7 @@ describe("a shift without the mouse", () => {
     // The customer box has the focus: type, Enter picks the first hit, the focus moves to the items.
     await page.getByPlaceholder(CUSTOMER_BOX).waitFor();
     await page.waitForFunction((ph) => document.activeElement?.getAttribute("placeholder") === ph, CUSTOMER_BOX);
-    await page.keyboard.type(customer.name, { delay: PERSON_MS / 4 });
+    await page.keyboard.type(customer.name, { delay: PERSON_MS });
     await page.getByRole("option", { name: new RegExp(customer.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).first().waitFor();
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Add item");
