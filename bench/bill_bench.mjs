@@ -8,6 +8,16 @@
 //     Backspace, so every one changes the total. KOVO_BENCH_KEYS (60) counted,
 //     after 10 not counted.
 //
+//   bill_keystroke_to_new_total_p99_ms (and _p50)
+//     The same keys, until the new total is in the page (not yet drawn): the
+//     page's own work on the key before the frame that draws it.
+//
+//   keystroke_paint_floor_p99_ms (and _p50)
+//     The first figure's measure on a bare page (one box, one figure changed
+//     on every key), in the same browser: what any page pays for a key and a
+//     frame here, since a key lands at any moment of the 60-Hz frame clock and
+//     its frame is drawn at the next tick.
+//
 //   bill_issue_click_to_number_ms (p50 and p99)
 //     With the line down: from Ctrl+Enter on a two-line bill with a customer
 //     until the frame after the issued view's title shows the minted number.
@@ -33,7 +43,8 @@ function percentile(sorted, p) {
 
 // Runs in the page: arms a watch on `selector` and resolves, after the next
 // frame, with the time since the next keydown's own time stamp once the
-// element's text passes `done` (a string: differs from it; a RegExp: matches).
+// element's text passes `done` (a string: differs from it; a RegExp: matches),
+// and with the time until that text was in the page (`changed`).
 function armWatch([selector, doneSource, differsFrom]) {
   return new Promise((resolveTime, reject) => {
     let keyAt = null;
@@ -47,9 +58,10 @@ function armWatch([selector, doneSource, differsFrom]) {
       observer.disconnect();
       clearTimeout(timer);
       document.removeEventListener("keydown", onKey, { capture: true });
+      const changed = performance.now() - keyAt;
       requestAnimationFrame(() => {
         const channel = new MessageChannel();
-        channel.port1.onmessage = () => resolveTime(performance.now() - keyAt);
+        channel.port1.onmessage = () => resolveTime({ painted: performance.now() - keyAt, changed });
         channel.port2.postMessage(null);
       });
     };
@@ -60,6 +72,26 @@ function armWatch([selector, doneSource, differsFrom]) {
     observer.observe(document.body, { childList: true, subtree: true, characterData: true });
     window.__kovoWatchArmed = true;
   });
+}
+
+// Types into the focused box, a digit and a Backspace by turns so that every
+// key changes the watched figure; each key's times, sorted.
+async function typeKeys(page) {
+  const painted = [];
+  const changed = [];
+  for (let k = 0; k < WARM_KEYS + KEYS; k++) {
+    const before = await page.getByTestId("grand-total").textContent();
+    const timing = page.evaluate(armWatch, ['[data-testid="grand-total"]', null, before]);
+    await page.waitForFunction(() => window.__kovoWatchArmed === true);
+    await page.evaluate(() => (window.__kovoWatchArmed = false));
+    await page.keyboard.press(k % 2 === 0 ? "2" : "Backspace");
+    const times = await timing;
+    if (k < WARM_KEYS) continue;
+    painted.push(times.painted);
+    changed.push(times.changed);
+  }
+  const order = (a, b) => a - b;
+  return { painted: painted.sort(order), changed: changed.sort(order) };
 }
 
 const stack = new Stack();
@@ -131,19 +163,24 @@ try {
   await qty.waitFor();
   await qty.click();
   await page.keyboard.press("End");
-  const keyTimes = [];
-  for (let k = 0; k < WARM_KEYS + KEYS; k++) {
-    const before = await page.getByTestId("grand-total").textContent();
-    const timing = page.evaluate(armWatch, ['[data-testid="grand-total"]', null, before]);
-    await page.waitForFunction(() => window.__kovoWatchArmed === true);
-    await page.evaluate(() => (window.__kovoWatchArmed = false));
-    await page.keyboard.press(k % 2 === 0 ? "2" : "Backspace");
-    const ms = await timing;
-    if (k >= WARM_KEYS) keyTimes.push(ms);
-  }
-  keyTimes.sort((a, b) => a - b);
-  figure("bill_keystroke_to_total_p50_ms", percentile(keyTimes, 50), "ms");
-  figure("bill_keystroke_to_total_p99_ms", percentile(keyTimes, 99), "ms");
+  const bill = await typeKeys(page);
+  figure("bill_keystroke_to_total_p50_ms", percentile(bill.painted, 50), "ms");
+  figure("bill_keystroke_to_total_p99_ms", percentile(bill.painted, 99), "ms");
+  figure("bill_keystroke_to_new_total_p50_ms", percentile(bill.changed, 50), "ms");
+  figure("bill_keystroke_to_new_total_p99_ms", percentile(bill.changed, 99), "ms");
+
+  const bare = await browser.newPage();
+  await bare.setViewportSize({ width: 1366, height: 768 });
+  await bare.setContent(
+    '<input aria-label="box" value="1"><p data-testid="grand-total">1</p>' +
+      '<script>document.querySelector("input").oninput = (e) => (document.querySelector("p").textContent = e.target.value);</script>',
+  );
+  await bare.getByLabel("box").click();
+  await bare.keyboard.press("End");
+  const floor = await typeKeys(bare);
+  await bare.close();
+  figure("keystroke_paint_floor_p50_ms", percentile(floor.painted, 50), "ms");
+  figure("keystroke_paint_floor_p99_ms", percentile(floor.painted, 99), "ms");
 
   // ---- issuing with the line down ----
   await adminCall(standin, "health", { up: false });
@@ -161,8 +198,8 @@ try {
     await page.waitForFunction(() => window.__kovoWatchArmed === true);
     await page.evaluate(() => (window.__kovoWatchArmed = false));
     await page.keyboard.press("Control+Enter");
-    const ms = await timing;
-    if (run > 0) issueTimes.push(ms);
+    const { painted } = await timing;
+    if (run > 0) issueTimes.push(painted);
   }
   issueTimes.sort((a, b) => a - b);
   figure("bill_issue_click_to_number_p50_ms", percentile(issueTimes, 50), "ms");

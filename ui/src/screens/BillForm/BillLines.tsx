@@ -1,5 +1,7 @@
 // The bill's line table. Each row is memoised on its own figures, so a
 // keystroke in one quantity redraws that row and the totals, not every line.
+// Its rows are drawn as grid rows (see BillForm.css), so the table's roles
+// are spelled out for assistive technology.
 import { memo } from "react";
 import type { GodownRow } from "../../bridge/gen";
 import { money, qty } from "../../format";
@@ -42,26 +44,38 @@ export function BillLines({ s, godowns, stock, errors, on }: BillLinesProps) {
   const showWarehouse = several && !challan;
   const columns = showWarehouse ? 11 : 10;
   return (
-    <div className="line-table-wrap bill-line-table" data-num-grid="">
-      <table className="line-table">
-        <thead>
-          <tr>
-            <th className="c-no">#</th>
-            <th>Item</th>
-            {showWarehouse ? <th className="c-wh">Warehouse</th> : null}
-            <th className="num c-avail">Available</th>
-            <th className="num c-qty">Qty</th>
-            <th className="c-uom">UOM</th>
-            <th className="num c-rate">Rate</th>
-            <th className="num c-pct">Disc %</th>
-            <th className="num c-pct">Tax %</th>
-            <th className="num c-amount">Amount</th>
-            <th className="c-actions">
+    <div className={`line-table-wrap bill-line-table${showWarehouse ? " with-wh" : ""}`} data-num-grid="">
+      <table className="line-table" role="table">
+        <thead role="rowgroup">
+          <tr role="row">
+            <th role="columnheader">#</th>
+            <th role="columnheader">Item</th>
+            {showWarehouse ? <th role="columnheader">Warehouse</th> : null}
+            <th role="columnheader" className="num">
+              Available
+            </th>
+            <th role="columnheader" className="num">
+              Qty
+            </th>
+            <th role="columnheader">UOM</th>
+            <th role="columnheader" className="num">
+              Rate
+            </th>
+            <th role="columnheader" className="num">
+              Disc %
+            </th>
+            <th role="columnheader" className="num">
+              Tax %
+            </th>
+            <th role="columnheader" className="num">
+              Amount
+            </th>
+            <th role="columnheader">
               <span className="sr-only">Actions</span>
             </th>
           </tr>
         </thead>
-        <tbody>
+        <tbody role="rowgroup">
           {s.lines.map((line, i) => {
             const available = availableOf(line, s.godownId, stock, several);
             const counts = !challan && !line.isService;
@@ -126,14 +140,14 @@ const LineRow = memo(function LineRow({ line: l, index, columns, inclusive, ware
   const extra = short || serialPicking || lockedSerials || !!errors?.serials;
   return (
     <>
-      <tr className={short ? "short" : undefined}>
-        <td className="num">{n}</td>
-        <td className="line-item">
+      <tr role="row" className={short ? "short" : undefined}>
+        <td role="cell" className="num">{n}</td>
+        <td role="cell" className="line-item">
           <div className="line-name">{l.name}</div>
           {details ? <div className="line-detail muted">{details}</div> : null}
         </td>
         {warehouses ? (
-          <td>
+          <td role="cell">
             <select aria-label={`Warehouse, line ${n}`} value={l.godownId || billGodown} onChange={(e) => on.godown(l.key, e.target.value)}>
               {warehouses.map((g) => (
                 <option key={g.id} value={g.id}>
@@ -143,10 +157,10 @@ const LineRow = memo(function LineRow({ line: l, index, columns, inclusive, ware
             </select>
           </td>
         ) : null}
-        <td className="num" title={hint || undefined}>
+        <td role="cell" className="num" title={hint || undefined}>
           {available === null ? "—" : qty(available)}
         </td>
-        <td className={`num${errors?.quantity ? " has-error" : ""}`}>
+        <td role="cell" className={`num${errors?.quantity ? " has-error" : ""}`}>
           {l.locked ? (
             <span aria-label={`Qty, line ${n}`}>{qty(l.quantity)}</span>
           ) : (
@@ -154,21 +168,21 @@ const LineRow = memo(function LineRow({ line: l, index, columns, inclusive, ware
           )}
           <CellError text={errors?.quantity} />
         </td>
-        <td>{l.unit || "—"}</td>
-        <td className={`num${errors?.rate ? " has-error" : ""}`}>
+        <td role="cell">{l.unit || "—"}</td>
+        <td role="cell" className={`num${errors?.rate ? " has-error" : ""}`}>
           <NumCell aria-label={`Rate, line ${n}`} value={l.rate} row={index} col={1} onChange={(v) => on.edit(l.key, { rate: v })} />
           <CellError text={errors?.rate} />
         </td>
-        <td className={`num${errors?.discountPercent ? " has-error" : ""}`}>
+        <td role="cell" className={`num${errors?.discountPercent ? " has-error" : ""}`}>
           <NumCell aria-label={`Disc %, line ${n}`} value={l.discountPercent} max={100} row={index} col={2} onChange={(v) => on.edit(l.key, { discountPercent: v })} />
           <CellError text={errors?.discountPercent} />
         </td>
-        <td className={`num${errors?.gstRate ? " has-error" : ""}`}>
+        <td role="cell" className={`num${errors?.gstRate ? " has-error" : ""}`}>
           <NumCell aria-label={`Tax %, line ${n}`} value={l.gstRate} max={100} row={index} col={3} onChange={(v) => on.edit(l.key, { gstRate: v })} />
           <CellError text={errors?.gstRate} />
         </td>
-        <td className="num line-amount">{money(lineAmount(l, inclusive))}</td>
-        <td className="line-actions">
+        <td role="cell" className="num line-amount">{money(lineAmount(l, inclusive))}</td>
+        <td role="cell" className="line-actions">
           {l.locked ? null : (
             <button type="button" className="secondary icon" title="Duplicate line" aria-label={`Duplicate line ${n}`} onClick={() => on.duplicate(l.key)}>
               <CopyIcon />
@@ -180,8 +194,8 @@ const LineRow = memo(function LineRow({ line: l, index, columns, inclusive, ware
         </td>
       </tr>
       {extra ? (
-        <tr className={`line-extra${short ? " short" : ""}`}>
-          <td colSpan={columns}>
+        <tr role="row" className={`line-extra${short ? " short" : ""}`}>
+          <td role="cell" colSpan={columns}>
             {short && available !== null ? (
               <div className="line-short">{`Available ${qty(available)} · Requested ${qty(l.quantity)} · Shortage ${qty(l.quantity - available)}`}</div>
             ) : null}
