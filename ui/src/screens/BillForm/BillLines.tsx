@@ -51,25 +51,13 @@ export function BillLines({ s, godowns, stock, errors, on }: BillLinesProps) {
             <th role="columnheader">#</th>
             <th role="columnheader">Item</th>
             {showWarehouse ? <th role="columnheader">Warehouse</th> : null}
-            <th role="columnheader" className="num">
-              Available
-            </th>
-            <th role="columnheader" className="num">
-              Qty
-            </th>
+            <th role="columnheader" className="num">Available</th>
+            <th role="columnheader" className="num">Qty</th>
             <th role="columnheader">UOM</th>
-            <th role="columnheader" className="num">
-              Rate
-            </th>
-            <th role="columnheader" className="num">
-              Disc %
-            </th>
-            <th role="columnheader" className="num">
-              Tax %
-            </th>
-            <th role="columnheader" className="num">
-              Amount
-            </th>
+            <th role="columnheader" className="num">Rate</th>
+            <th role="columnheader" className="num">Disc %</th>
+            <th role="columnheader" className="num">Tax %</th>
+            <th role="columnheader" className="num">Amount</th>
             <th role="columnheader">
               <span className="sr-only">Actions</span>
             </th>
