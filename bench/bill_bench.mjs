@@ -15,8 +15,7 @@
 //   keystroke_paint_floor_p99_ms (and _p50)
 //     The first figure's measure on a bare page (one box, one figure changed
 //     on every key), in the same browser: what any page pays for a key and a
-//     frame here, since a key lands at any moment of the 60-Hz frame clock and
-//     its frame is drawn at the next tick.
+//     frame on this machine at this moment.
 //
 //   bill_issue_click_to_number_ms (p50 and p99)
 //     With the line down: from Ctrl+Enter on a two-line bill with a customer
