@@ -129,12 +129,14 @@ asio::awaitable<std::string> ApiClient::readBody(HttpExchange& exchange) {
 }
 
 asio::awaitable<std::string> ApiClient::requestText(std::string method, std::string path,
-                                                    std::optional<nlohmann::json> body, bool withSession) {
+                                                    std::optional<nlohmann::json> body, bool withSession,
+                                                    std::function<void(int, const std::string&)> onBodyIn) {
   std::vector<std::pair<std::string, std::string>> headers{{"X-Client", "native"}};
   if (withSession) headers = authHeaders();
   HttpRequest req{method, getBaseUrl() + path, std::move(headers), std::nullopt, std::nullopt};
   req.headers.insert(req.headers.begin(), {"Content-Type", "application/json"});
   if (body) req.body = body->dump();
+  req.onBodyIn = std::move(onBodyIn);
   auto exchange = co_await start(std::move(req), TIMEOUT_MS);
   const int status = exchange->status();
   if (status == 204) co_return std::string{};
@@ -160,8 +162,8 @@ asio::awaitable<nlohmann::json> ApiClient::request(std::string method, std::stri
   co_return parseLenient(co_await requestText(std::move(method), std::move(path), std::move(body)));
 }
 
-asio::awaitable<std::string> ApiClient::getText(std::string path) {
-  return requestText("GET", std::move(path), std::nullopt);
+asio::awaitable<std::string> ApiClient::getText(std::string path, std::function<void(int, const std::string&)> onBodyIn) {
+  return requestText("GET", std::move(path), std::nullopt, true, std::move(onBodyIn));
 }
 
 asio::awaitable<nlohmann::json> ApiClient::get(std::string path) { return request("GET", std::move(path), std::nullopt); }

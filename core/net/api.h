@@ -74,7 +74,9 @@ class ApiClient {
 
   // A GET whose answer the caller parses itself (large pages read as a stream);
   // the same rules as a JSON call, the body given as text ("" for a 204).
-  asio::awaitable<std::string> getText(std::string path);
+  // `onBodyIn` goes with the request (see HttpRequest): the caller may start
+  // reading the body there, off the loop, before this call completes.
+  asio::awaitable<std::string> getText(std::string path, std::function<void(int, const std::string&)> onBodyIn = {});
 
   // A file (the invoice PDF): its bytes and content type.
   asio::awaitable<FileBytes> fetchBytes(std::string path);
@@ -94,7 +96,8 @@ class ApiClient {
   // byte, is OfflineError.
   asio::awaitable<std::string> readBody(HttpExchange& exchange);
   asio::awaitable<std::string> requestText(std::string method, std::string path, std::optional<nlohmann::json> body,
-                                           bool withSession = true);
+                                           bool withSession = true,
+                                           std::function<void(int, const std::string&)> onBodyIn = {});
   void unauthorised();
   void connectionLost();
 

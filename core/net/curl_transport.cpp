@@ -23,6 +23,7 @@ struct CurlTransport::Transfer : std::enable_shared_from_this<CurlTransport::Tra
   curl_slist* headerList = nullptr;
   curl_mime* mime = nullptr;
   std::string requestBody;
+  std::function<void(int, const std::string&)> onBodyIn;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   bool headPosted = false;
   // Written on the network thread, read on the app thread after the head event.
@@ -172,6 +173,7 @@ void CurlTransport::runNetThread() {
       curl_multi_remove_handle(multi, t->easy);
       std::string error = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(result);
       t->cleanup();
+      if (result == CURLE_OK && t->headPosted && t->onBodyIn) t->onBodyIn(t->status, t->body);
       // Moved, so the last reference is dropped on the app thread, where the transfer's timers live.
       asio::post(app_, [t = std::move(t), ok = result == CURLE_OK, error = std::move(error)] {
         t->finished = true;
@@ -205,6 +207,7 @@ std::unique_ptr<HttpExchange> CurlTransport::send(HttpRequest request) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  t->onBodyIn = std::move(request.onBodyIn);
 
   if (request.form) {
     t->mime = curl_mime_init(e);

@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,11 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;          // sent as is
   std::optional<std::vector<FormPart>> form;  // multipart/form-data; sets its own boundary
+  // Given the final status and the whole body on the transport's own thread
+  // once the body is in, before body() completes; never for a transfer that
+  // failed or was cancelled. A caller with a large answer to read starts on
+  // it here, while the app loop may still be busy. Must not throw.
+  std::function<void(int status, const std::string& body)> onBodyIn;
 };
 
 // One request in flight. Destroying it before the end cancels the transfer.

@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/app/json_bounds.h"
@@ -68,9 +69,29 @@ std::string pullPath(const std::string& deviceId, const std::optional<std::strin
   return "/sync/pull?" + formEncode(query);
 }
 
-// A named coroutine taking its text by value: a capturing lambda coroutine
-// here is destroyed twice by GCC 12.
-asio::awaitable<PulledPage> parse(std::string body) { co_return readPulledPage(body); }
+// A page's body read into rows once, by whichever thread has it first: the
+// transport's, as soon as the body is in, or the loop's, when the transport
+// answered at the head (a 204) and handed nothing over.
+struct PageText {
+  std::once_flag once;
+  PulledPage page;
+  std::exception_ptr error;
+  void read(const std::string& body) noexcept {
+    std::call_once(once, [&] {
+      try {
+        page = readPulledPage(body);
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+  }
+};
+
+std::function<void(int, const std::string&)> readOnArrival(std::shared_ptr<PageText> text) {
+  return [text = std::move(text)](int status, const std::string& body) {
+    if (status >= 200 && status <= 299) text->read(body);
+  };
+}
 
 std::string messageOf(const std::exception& e, const char* fallback) {
   const std::string m = e.what();
@@ -219,7 +240,8 @@ asio::awaitable<SyncEngine::PushCounts> SyncEngine::drainOutbox(std::string devi
 }
 
 // A page request running on its own, so the next page can travel and be
-// parsed while this one is written.
+// parsed while this one is written: the body is read on the transport's
+// thread as it arrives, since the loop is busy writing until it is needed.
 struct SyncEngine::PageFetch {
   explicit PageFetch(asio::any_io_executor ex) : done{std::move(ex)} {}
   Signal done;
@@ -234,10 +256,11 @@ asio::awaitable<std::shared_ptr<SyncEngine::PageFetch>> SyncEngine::startFetch(s
       ex,
       [this, fetch, path = std::move(path)]() mutable -> asio::awaitable<void> {
         try {
-          std::string body = co_await api_.getText(std::move(path));
-          auto parsed = asio::co_spawn(parser_, parse(std::move(body)), asio::use_awaitable);
-          PulledPage page = co_await std::move(parsed);
-          fetch->page = std::move(page);
+          auto text = std::make_shared<PageText>();
+          const std::string body = co_await api_.getText(std::move(path), readOnArrival(text));
+          text->read(body);
+          if (text->error) std::rethrow_exception(text->error);
+          fetch->page = std::move(text->page);
         } catch (...) {
           fetch->error = std::current_exception();
         }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -122,8 +121,6 @@ class SyncEngine {
   std::function<void(const SyncProgress&)> progress_;
   // The ops of the push request in flight: nothing may change them under it.
   std::set<std::string> sending_;
-  // Pages are parsed here while the loop writes the one before.
-  asio::thread_pool parser_{1};
 };
 
 }  // namespace kovo

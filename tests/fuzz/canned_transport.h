@@ -46,7 +46,9 @@ class CannedTransport final : public HttpTransport {
   std::unique_ptr<HttpExchange> send(HttpRequest request) override {
     sent.push_back(request);
     if (!answer) throw TransportError{"no connection (canned)"};
-    return std::make_unique<CannedExchange>(answer(request));
+    Canned canned = answer(request);
+    if (request.onBodyIn) request.onBodyIn(canned.status, canned.body);
+    return std::make_unique<CannedExchange>(std::move(canned));
   }
 };
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "tests/fakes/standin_process.h"
@@ -192,6 +193,35 @@ TEST_F(ApiClientTest, DeliveryFailuresAreOffline) {
   till.database.setMeta(META.baseUrl, "");  // empty means the built-in base
   EXPECT_EQ(till.api->getBaseUrl(), standin->apiBase());
   EXPECT_EQ(till.failureOf(till.api->get("/health")), "no failure");
+}
+
+// A caller with a large answer to read is handed the whole body, with its
+// status, on the transport's thread before the call completes; a request
+// whose connection is lost hands nothing over.
+TEST_F(ApiClientTest, AWholeBodyIsHandedOverOffTheLoop) {
+  struct Handed {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::string>> bodies;
+    std::set<std::thread::id> threads;
+  };
+  const auto handed = std::make_shared<Handed>();
+  const auto hand = [handed](int status, const std::string& body) {
+    std::lock_guard lock{handed->mutex};
+    handed->bodies.emplace_back(status, body);
+    handed->threads.insert(std::this_thread::get_id());
+  };
+  const std::string big = json{{"rows", std::string(300000, 'x')}}.dump();
+  answer("/big", 200, big);
+  EXPECT_EQ(till.run(till.api->getText("/big", hand)), big);
+  answer("/big", 500, R"({"error":"Disk full"})");
+  EXPECT_EQ(till.failureOf(till.api->getText("/big", hand)), "ApiError: Disk full (500)");
+  standin->admin("POST", "/__admin/drop", {{"path", "/api/v1/dropped"}});
+  EXPECT_EQ(till.failureOf(till.api->getText("/dropped", hand)), "OfflineError: No connection.");
+
+  std::lock_guard lock{handed->mutex};
+  const std::vector<std::pair<int, std::string>> expected{{200, big}, {500, R"({"error":"Disk full"})"}};
+  EXPECT_EQ(handed->bodies, expected);
+  EXPECT_FALSE(handed->threads.contains(std::this_thread::get_id()));
 }
 
 TEST_F(ApiClientTest, ProbeSaysFalseRatherThanFailing) {
