@@ -30,7 +30,8 @@ struct HttpRequest {
   // Given the final status and the whole body on the transport's own thread
   // once the body is in, before body() completes; never for a transfer that
   // failed or was cancelled. A caller with a large answer to read starts on
-  // it here, while the app loop may still be busy. Must not throw.
+  // it here, while the app loop may still be busy. Other transfers wait while
+  // it runs, so it does no more than read the body. Must not throw.
   std::function<void(int status, const std::string& body)> onBodyIn;
 };
 
