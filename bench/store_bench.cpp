@@ -13,6 +13,7 @@
 #include "core/store/database.h"
 #include "core/store/entities.h"
 #include "core/store/search_tables.h"
+#include "core/sync/engine.h"
 #include "tests/fakes/temp_dir.h"
 
 namespace {
@@ -109,7 +110,7 @@ double bulkIndexSeconds(const std::vector<std::vector<SqlValue>>& rows) {
       for (int i = start; i < start + BATCH; ++i) db.run(sql, rows[static_cast<std::size_t>(i)]);
     });
   return bench::secondsOf([&] {
-    SearchIndexBuild build{db, 500};
+    SearchIndexBuild build{db, SEARCH_BUILD_ROWS, SEARCH_BUILD_STEP};
     while (build.step()) {
     }
   });

@@ -676,6 +676,33 @@ TEST_F(SearchIndexTest, ABulkBuildInStepsMatchesThePlainStatementsBeforeDuringAn
   expectSameAsPlain({"zebra", "ze", "ca", "98", "sh", ""});
 }
 
+// A build given a time budget sizes its fill steps by their pace: far under
+// any step's time, every step after the first is the floor; far over it, each
+// step doubles the last. Either way the index ends whole.
+TEST_F(SearchIndexTest, ABudgetSizesTheStepsAndTheIndexEndsWhole) {
+  std::mt19937 rng{20270103};
+  db().withTransaction([&] { dropSearchTriggers(db()); });
+  fill(rng, 3000, 500, 500);
+  const auto ns = needles(rng, 40);
+  struct Case {
+    std::int64_t rows;
+    std::chrono::microseconds budget;
+    int atLeast, atMost;
+  };
+  // Fixed steps of 100 would take 30 + 5 + 5 fills and the merges.
+  for (const Case c : {Case{1000, std::chrono::microseconds{1}, 1 + 20 + 5 + 5 + 3, 1000},
+                       Case{100, std::chrono::seconds{60}, 3, 7 + 3 * 6}}) {
+    SearchIndexBuild build{db(), c.rows, c.budget};
+    int steps = 0;
+    while (build.step()) ++steps;
+    EXPECT_GE(steps, c.atLeast) << c.rows;
+    EXPECT_LE(steps, c.atMost) << c.rows;
+    EXPECT_TRUE(searchIndexReady(db()));
+    expectSameAsPlain(ns);
+    db().withTransaction([&] { dropSearchTriggers(db()); });  // the next case builds from nothing
+  }
+}
+
 // A wipe between two steps (another company signing in) leaves an index that
 // matches the emptied mirror, and the rows written after it.
 TEST_F(SearchIndexTest, AWipeBetweenStepsLeavesAnIndexOfWhatFollows) {

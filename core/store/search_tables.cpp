@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kovo {
@@ -217,7 +218,8 @@ void ensureSearchIndex(SqliteConnection& db) {
   if (first) std::rethrow_exception(first);
 }
 
-SearchIndexBuild::SearchIndexBuild(SqliteConnection& db, std::int64_t rows) : db_{db}, rows_{rows} {
+SearchIndexBuild::SearchIndexBuild(SqliteConnection& db, std::int64_t rows, std::chrono::microseconds budget)
+    : db_{db}, rows_{rows}, budget_{budget} {
   for (std::size_t i = 0; i < SEARCH_TABLES().size(); ++i)
     if (triggersMissing(db, SEARCH_TABLES()[i])) pending_.push_back(i);
 }
@@ -234,6 +236,7 @@ bool SearchIndexBuild::step() {
   const std::int64_t synchronous = db_.getFirst("PRAGMA synchronous;")->integer("synchronous").value_or(2);
   const std::string restore = "PRAGMA synchronous = " + std::to_string(synchronous) + ";";
   db_.exec("PRAGMA synchronous = NORMAL;");
+  const auto started = std::chrono::steady_clock::now();
   try {
     db_.withTransaction([&] {
       if (merging_) {
@@ -267,6 +270,11 @@ bool SearchIndexBuild::step() {
     throw;
   }
   db_.exec(restore);
+  if (budget_.count() > 0 && !merging_) {
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const std::int64_t fits = took.count() > 0 ? rows_ * budget_.count() / took.count() : 2 * rows_;
+    rows_ = std::clamp(fits, MIN_STEP_ROWS, std::max(MIN_STEP_ROWS, 2 * rows_));
+  }
   filledTo_ = filledTo;
   if (filled) merging_ = true;
   if (done) {

@@ -12,6 +12,7 @@
 // the whole mirror: they are created in the transaction that fills them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,9 +48,16 @@ void ensureSearchIndex(SqliteConnection& db);
 // plain statements, and a build cut short is started again from nothing.
 // Only the pull writes the mirror, so it must not run between the steps; a
 // wipe may (it empties the table and its index alike).
+//
+// With a budget, the fill steps are sized by time instead: the first takes
+// `rows` rows and each later one as many as the last step's pace fits in the
+// budget (at most twice the last, at least MIN_STEP_ROWS). A step's commit
+// writes one segment, so fewer, longer steps build the same index with less
+// merging, while no step holds the caller longer than about the budget.
 class SearchIndexBuild {
  public:
-  SearchIndexBuild(SqliteConnection& db, std::int64_t rows);
+  static constexpr std::int64_t MIN_STEP_ROWS = 100;
+  SearchIndexBuild(SqliteConnection& db, std::int64_t rows, std::chrono::microseconds budget = {});
   // Runs the next step; false once every table is indexed. A failing step
   // throws and leaves its table for the next build.
   bool step();
@@ -57,6 +65,7 @@ class SearchIndexBuild {
  private:
   SqliteConnection& db_;
   std::int64_t rows_;
+  std::chrono::microseconds budget_;
   std::vector<std::size_t> pending_;  // indexes into SEARCH_TABLES()
   std::optional<std::int64_t> filledTo_;  // the current table's highest indexed rowid
   bool merging_ = false;                  // the current table is filled; its segments are being merged

@@ -323,7 +323,7 @@ asio::awaitable<void> SyncEngine::letCheckpointCatchUp() {
 asio::awaitable<void> SyncEngine::buildSearchIndex(std::optional<std::string> company) {
   SqliteConnection& db = database_.getDb();
   if (searchIndexReady(db)) co_return;
-  SearchIndexBuild build{db, SEARCH_BUILD_ROWS};
+  SearchIndexBuild build{db, SEARCH_BUILD_ROWS, SEARCH_BUILD_STEP};
   auto ex = co_await asio::this_coro::executor;
   try {
     for (;;) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,9 +26,11 @@ inline constexpr int BATCH = 50;
 inline constexpr int MAX_ATTEMPTS = 5;
 inline constexpr int MAX_PAGES = 60;
 
-// Mirror rows written per step of the search index's bulk build: a step is
-// one short transaction, so a screen's query waits for at most one.
+// The search index's bulk build: its first step indexes this many mirror
+// rows, and each later one as many as fit in the budget. A step is one
+// transaction on the loop, so a screen's query waits for at most one.
 inline constexpr std::int64_t SEARCH_BUILD_ROWS = 500;
+inline constexpr std::chrono::milliseconds SEARCH_BUILD_STEP{12};
 
 struct SyncOutcome {
   std::int64_t pushed = 0;
