@@ -259,8 +259,9 @@ TEST(CoreMethods, FormsAreBuiltAndQueuedByTheCore) {
   EXPECT_EQ(payload["id"], id);
   EXPECT_EQ(payload["customerName"], "Meena Stores");
 
-  // The queued customer is found by the picker before the queue drains.
-  const auto found = h.call(R"({"id":2,"method":"queries.searchCustomers","params":{"query":"meena"}})");
+  // The queued customer is found by the picker before the queue drains; a
+  // whole number written as 1e1 is still the limit 10.
+  const auto found = h.call(R"({"id":2,"method":"queries.searchCustomers","params":{"query":"meena","limit":1e1}})");
   ASSERT_EQ(found["result"].size(), 1u) << found.dump();
   EXPECT_EQ(found["result"][0]["id"], id);
 
@@ -283,6 +284,15 @@ TEST(CoreMethods, FormsAreBuiltAndQueuedByTheCore) {
        "Only this computer's own series is numbered here."},
       {R"({"id":9,"method":"records.issueInvoice","params":{"clientKey":"k","bill":{"customerId":"c","lines":[]}}})",
        "This computer is not registered yet, so it cannot issue invoice numbers. Connect once and it clears."},
+      // Whole numbers that are none, or that no 64-bit integer holds.
+      {R"({"id":10,"method":"queries.searchProducts","params":{"query":"tea","limit":518446744073709551615}})",
+       "Parameter limit has the wrong type."},
+      {R"({"id":11,"method":"queries.searchProducts","params":{"query":"tea","limit":18446744073709551615}})",
+       "Parameter limit has the wrong type."},
+      {R"({"id":12,"method":"queries.searchCustomers","params":{"query":"tea","limit":2.5}})",
+       "Parameter limit has the wrong type."},
+      {R"({"id":13,"method":"queries.searchCustomers","params":{"query":"tea","limit":-1e300}})",
+       "Parameter limit has the wrong type."},
   };
   for (const auto& r : refusals) {
     const auto reply = h.call(r.request);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/app/base64.h"
+#include "core/app/json_bounds.h"
 #include "core/app/text.h"
 #include "core/app/validation.h"
 #include "core/records/bill_sources.h"
@@ -26,14 +27,25 @@ namespace {
 
 using Handler = BridgeRegistry::Handler;
 
+[[noreturn]] void wrongType(const char* name) {
+  throw std::invalid_argument{std::string{"Parameter "} + name + " has the wrong type."};
+}
+
 template <class T>
 T required(const Json& params, const char* name) {
   if (!params.is_object() || !params.contains(name) || params[name].is_null())
     throw std::invalid_argument{std::string{"Missing parameter: "} + name + "."};
-  try {
-    return params[name].get<T>();
-  } catch (const Json::exception&) {
-    throw std::invalid_argument{std::string{"Parameter "} + name + " has the wrong type."};
+  // A whole number must be one, and fit: the JSON library would truncate a
+  // fraction and convert a number past T with undefined results.
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (const auto n = wholeNumber<T>(params[name])) return *n;
+    wrongType(name);
+  } else {
+    try {
+      return params[name].get<T>();
+    } catch (const Json::exception&) {
+      wrongType(name);
+    }
   }
 }
 

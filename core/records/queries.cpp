@@ -379,7 +379,8 @@ void from_json(const json& j, InvoiceListOpts& o) {
   if (!j.is_object()) return;
   if (auto q = jsonText(j, "q")) o.q = std::move(*q);
   if (auto s = jsonText(j, "status")) o.status = std::move(*s);
-  if (const auto it = j.find("limit"); it != j.end() && it->is_number()) o.limit = it->get<std::int64_t>();
+  if (const auto it = j.find("limit"); it != j.end())
+    if (const auto limit = wholeNumber<std::int64_t>(*it)) o.limit = *limit;
 }
 
 void to_json(json& j, const InvoiceLine& l) {
