@@ -10,6 +10,7 @@ Checkpointer::Checkpointer(SqliteConnection& db) : db_{db} {
                                                        nullptr) == SQLITE_OK;
   sqlite3_close(own);  // only a trial: the thread opens its own
   if (!opened) return;  // the connection keeps SQLite's automatic checkpoints
+  sqlite3_busy_timeout(db.handle(), BUSY_WAIT_MS);
   // Replaces SQLite's automatic checkpoint, which would run inside the commit.
   sqlite3_wal_hook(db.handle(), &Checkpointer::onCommit, this);
   thread_ = std::thread{[this, path = std::move(path)] { run(path); }};

@@ -31,6 +31,10 @@ class Checkpointer {
   // is waiting stalls at every checkpoint, so it pauses only when the thread
   // has fallen well behind, short of the inline limit.
   static constexpr int BEHIND = 3 * PAGES;
+  // The thread's connection takes the log's write lock for a moment when it
+  // meets a header being rewritten; a commit on `db` that lands then waits
+  // up to this long instead of failing with "database is locked".
+  static constexpr int BUSY_WAIT_MS = 1000;
 
   // Watches `db`'s commits. When a connection of its own cannot be opened,
   // `db` goes back to checkpointing itself, so the log still stays short.

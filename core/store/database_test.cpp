@@ -237,6 +237,24 @@ TEST_F(DatabaseTest, LockedFileFailsThenALaterCallOpens) {
   EXPECT_EQ(database->getDb().getFirst("PRAGMA user_version;")->integer("user_version"), 7);
 }
 
+// Another connection holding the write lock for a moment (the checkpointer's
+// does, when it meets a header being rewritten) makes a commit wait, not fail.
+TEST_F(DatabaseTest, ACommitThatMeetsAMomentsLockWaitsItOut) {
+  database->setMeta("probe", "before");
+  std::promise<void> held;
+  std::thread other{[&] {
+    SqliteConnection conn{(dir.path() / DB_FILENAME).string()};
+    conn.exec("BEGIN IMMEDIATE;");
+    held.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    conn.exec("COMMIT;");
+  }};
+  held.get_future().wait();
+  EXPECT_NO_THROW(database->setMeta("probe", "after"));
+  other.join();
+  EXPECT_EQ(database->getMeta("probe"), "after");
+}
+
 TEST_F(DatabaseTest, UnwritableFolderFailsToOpen) {
   std::ofstream{dir.path() / "plain-file"} << "x";
   Database db;
