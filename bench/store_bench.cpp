@@ -49,7 +49,7 @@ void check(int rc, sqlite3* db) {
 void buildFile(const std::filesystem::path& dir) {
   Database database;
   database.configureDb(openSqlite(dir));
-  database.getDb().withTransaction([&] { dropSearchTriggers(database.getDb()); });
+  database.getDb().withTransaction([&] { dropSearchIndex(database.getDb()); });
 }
 
 // Through the store's connection, synchronous as asked, with or without the
@@ -59,7 +59,7 @@ double viaStore(const std::vector<std::vector<SqlValue>>& rows, const std::strin
   Database database;
   database.configureDb(openSqlite(dir.path()));
   SqliteConnection& db = database.getDb();
-  if (!triggers) db.withTransaction([&] { dropSearchTriggers(db); });
+  if (!triggers) db.withTransaction([&] { dropSearchIndex(db); });
   db.exec("PRAGMA synchronous = " + sync + ";");
   const std::string sql = upsertSqlFor(products());
   return bench::secondsOf([&] {
@@ -103,7 +103,7 @@ double bulkIndexSeconds(const std::vector<std::vector<SqlValue>>& rows) {
   Database database;
   database.configureDb(openSqlite(dir.path()));
   SqliteConnection& db = database.getDb();
-  db.withTransaction([&] { dropSearchTriggers(db); });
+  db.withTransaction([&] { dropSearchIndex(db); });
   const std::string sql = upsertSqlFor(products());
   for (int start = 0; start < ROWS; start += BATCH)
     db.withTransaction([&] {

@@ -75,17 +75,24 @@ asio::awaitable<std::unique_ptr<HttpExchange>> ApiClient::start(HttpRequest requ
   } catch (const TransportError&) {
     throw OfflineError{};
   }
+  // A gated request is timed from when it leaves, not from when it was
+  // made ready: the answer before it may take long on a slow line.
+  co_await exchange->sent();
   // `||` waits for the first success, so a failed request must end as a
   // success here or it would sit out the whole time-out.
-  bool failed = false;
-  const auto headOrFailure = [](HttpExchange& ex, bool& failed) -> asio::awaitable<void> {
+  bool failed = false, unsent = false;
+  const auto headOrFailure = [](HttpExchange& ex, bool& failed, bool& unsent) -> asio::awaitable<void> {
     try {
       co_await ex.head();
+    } catch (const NotSentError&) {
+      unsent = true;
     } catch (const TransportError&) {
       failed = true;
     }
   };
-  const auto first = co_await (headOrFailure(*exchange, failed) || clock_.sleepFor(timeout));
+  const auto first = co_await (headOrFailure(*exchange, failed, unsent) || clock_.sleepFor(timeout));
+  // A request its caller called off never left: nothing is known of the line.
+  if (unsent) throw OfflineError{"The request was not needed and was not sent."};
   if ((failed || first.index() == 1) && reportLoss) connectionLost();
   if (failed) throw OfflineError{};
   // The timer won: dropping the exchange cancels the request.
@@ -130,13 +137,15 @@ asio::awaitable<std::string> ApiClient::readBody(HttpExchange& exchange) {
 
 asio::awaitable<std::string> ApiClient::requestText(std::string method, std::string path,
                                                     std::optional<nlohmann::json> body, bool withSession,
-                                                    std::function<void(int, const std::string&)> onBodyIn) {
+                                                    std::function<void(int, const std::string&)> onBodyIn,
+                                                    std::shared_ptr<HttpGate> gate) {
   std::vector<std::pair<std::string, std::string>> headers{{"X-Client", "native"}};
   if (withSession) headers = authHeaders();
   HttpRequest req{method, getBaseUrl() + path, std::move(headers), std::nullopt, std::nullopt};
   req.headers.insert(req.headers.begin(), {"Content-Type", "application/json"});
   if (body) req.body = body->dump();
   req.onBodyIn = std::move(onBodyIn);
+  req.gate = std::move(gate);
   auto exchange = co_await start(std::move(req), TIMEOUT_MS);
   const int status = exchange->status();
   if (status == 204) co_return std::string{};
@@ -162,8 +171,9 @@ asio::awaitable<nlohmann::json> ApiClient::request(std::string method, std::stri
   co_return parseLenient(co_await requestText(std::move(method), std::move(path), std::move(body)));
 }
 
-asio::awaitable<std::string> ApiClient::getText(std::string path, std::function<void(int, const std::string&)> onBodyIn) {
-  return requestText("GET", std::move(path), std::nullopt, true, std::move(onBodyIn));
+asio::awaitable<std::string> ApiClient::getText(std::string path, std::function<void(int, const std::string&)> onBodyIn,
+                                                std::shared_ptr<HttpGate> gate) {
+  return requestText("GET", std::move(path), std::nullopt, true, std::move(onBodyIn), std::move(gate));
 }
 
 asio::awaitable<nlohmann::json> ApiClient::get(std::string path) { return request("GET", std::move(path), std::nullopt); }

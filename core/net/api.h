@@ -75,8 +75,12 @@ class ApiClient {
   // A GET whose answer the caller parses itself (large pages read as a stream);
   // the same rules as a JSON call, the body given as text ("" for a 204).
   // `onBodyIn` goes with the request (see HttpRequest): the caller may start
-  // reading the body there, off the loop, before this call completes.
-  asio::awaitable<std::string> getText(std::string path, std::function<void(int, const std::string&)> onBodyIn = {});
+  // reading the body there, off the loop, before this call completes. With a
+  // `gate`, `path` is the start of the address and the request waits for the
+  // rest (see HttpGate); one whose gate closes ends as OfflineError without
+  // telling the connection-lost handler.
+  asio::awaitable<std::string> getText(std::string path, std::function<void(int, const std::string&)> onBodyIn = {},
+                                       std::shared_ptr<HttpGate> gate = nullptr);
 
   // A file (the invoice PDF): its bytes and content type.
   asio::awaitable<FileBytes> fetchBytes(std::string path);
@@ -97,7 +101,8 @@ class ApiClient {
   asio::awaitable<std::string> readBody(HttpExchange& exchange);
   asio::awaitable<std::string> requestText(std::string method, std::string path, std::optional<nlohmann::json> body,
                                            bool withSession = true,
-                                           std::function<void(int, const std::string&)> onBodyIn = {});
+                                           std::function<void(int, const std::string&)> onBodyIn = {},
+                                           std::shared_ptr<HttpGate> gate = nullptr);
   void unauthorised();
   void connectionLost();
 

@@ -15,7 +15,8 @@ namespace kovo {
 // answer; the app thread reads a part only after the event that publishes it
 // (head, then done) has been posted to the loop.
 struct CurlTransport::Transfer : std::enable_shared_from_this<CurlTransport::Transfer> {
-  explicit Transfer(asio::io_context& io) : app{io}, headSignal{io.get_executor()}, doneSignal{io.get_executor()} {}
+  explicit Transfer(asio::io_context& io)
+      : app{io}, sentSignal{io.get_executor()}, headSignal{io.get_executor()}, doneSignal{io.get_executor()} {}
 
   asio::io_context& app;
   // Network thread.
@@ -26,6 +27,7 @@ struct CurlTransport::Transfer : std::enable_shared_from_this<CurlTransport::Tra
   std::function<void(int, const std::string&)> onBodyIn;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   bool headPosted = false;
+  bool cancelled = false;  // dropped before it ended; a gate that opens later sends nothing
   // Written on the network thread, read on the app thread after the head event.
   int status = 0;
   std::map<std::string, std::string> headers;
@@ -34,11 +36,13 @@ struct CurlTransport::Transfer : std::enable_shared_from_this<CurlTransport::Tra
   // Written on the network thread as the body arrives; read anywhere.
   std::atomic<std::uint64_t> bodyBytes{0};
   // App thread.
+  Signal sentSignal;
   Signal headSignal;
   Signal doneSignal;
   bool headReady = false;
   bool finished = false;
   bool ok = false;
+  bool unsent = false;  // its gate closed: it never left the machine
   std::string error;
 
   void cleanup() {
@@ -100,8 +104,10 @@ class CurlExchange final : public HttpExchange {
     if (!t_->finished) cancel_(t_);
   }
 
+  asio::awaitable<void> sent() override { co_await t_->sentSignal.wait(); }
   asio::awaitable<void> head() override {
     co_await t_->headSignal.wait();
+    if (t_->unsent) throw NotSentError{};
     if (!t_->headReady) throw TransportError{t_->error};
   }
   int status() const override { return t_->status; }
@@ -112,6 +118,7 @@ class CurlExchange final : public HttpExchange {
   }
   asio::awaitable<std::string> body() override {
     co_await t_->doneSignal.wait();
+    if (t_->unsent) throw NotSentError{};
     if (!t_->ok) throw TransportError{t_->error};
     co_return std::move(t_->body);
   }
@@ -240,21 +247,51 @@ std::unique_ptr<HttpExchange> CurlTransport::send(HttpRequest request) {
     const auto alive = queue.lock();
     if (!alive) return;  // the transport has stopped and cleaned up every transfer
     submit(*alive, [this, gone = std::move(gone)]() mutable {
+      gone->cancelled = true;
       const auto it = active_.find(gone->easy);
-      if (it != active_.end()) {  // else it finished meanwhile
+      if (it != active_.end()) {
         curl_multi_remove_handle(static_cast<CURLM*>(queue_->multi), gone->easy);
-        gone->cleanup();
         active_.erase(it);
       }
+      gone->cleanup();  // nothing when it finished meanwhile; a gated one never sent has its handle still
       asio::post(app_, [last = std::move(gone)] {});
     });
   });
-  submit(*queue_, [this, t = std::move(t)]() mutable {
-    CURL* easy = t->easy;
-    active_[easy] = std::move(t);
-    curl_multi_add_handle(static_cast<CURLM*>(queue_->multi), easy);
+  if (!request.gate) {
+    t->sentSignal.fire();
+    submit(*queue_, [this, t = std::move(t)]() mutable { begin(std::move(t)); });
+    return exchange;
+  }
+  request.gate->whenSettled([this, queue = std::weak_ptr<Queue>{queue_}, t = std::move(t),
+                             url = std::move(request.url)](std::optional<std::string> rest) mutable {
+    const auto alive = queue.lock();
+    if (!alive) return;
+    const bool allowed = rest && scope_.allows(url + *rest);
+    submit(*alive, [this, t = std::move(t), url = allowed ? url + *rest : std::string{}]() mutable {
+      if (t->cancelled) return;
+      if (!url.empty()) {
+        curl_easy_setopt(t->easy, CURLOPT_URL, url.c_str());
+        asio::post(app_, [t] { t->sentSignal.fire(); });
+        begin(std::move(t));
+        return;
+      }
+      t->cleanup();
+      asio::post(app_, [t = std::move(t)] {
+        t->finished = true;
+        t->unsent = true;
+        t->sentSignal.fire();
+        t->headSignal.fire();
+        t->doneSignal.fire();
+      });
+    });
   });
   return exchange;
+}
+
+void CurlTransport::begin(std::shared_ptr<Transfer> t) {
+  CURL* easy = t->easy;
+  active_[easy] = std::move(t);
+  curl_multi_add_handle(static_cast<CURLM*>(queue_->multi), easy);
 }
 
 }  // namespace kovo

@@ -35,6 +35,8 @@ class CurlTransport final : public HttpTransport {
     bool stopping = false;
   };
   static void submit(Queue& queue, std::function<void()> command);
+  // Network thread: hands the transfer to curl.
+  void begin(std::shared_ptr<Transfer> t);
   void runNetThread();
 
   asio::io_context& app_;

@@ -29,4 +29,11 @@ class TransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A gated request whose gate closed before it was sent: it never left the
+// machine, so it says nothing about the line.
+class NotSentError : public TransportError {
+ public:
+  NotSentError() : TransportError{"the request was not needed and was not sent"} {}
+};
+
 }  // namespace kovo

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,32 @@ struct FormPart {
   std::string data;
   std::optional<std::string> fileName;
   std::optional<std::string> contentType;
+};
+
+// Holds a request back until its address is known: the transport sends it
+// when `open` gives the rest of its url (checked against the scope like any
+// address), and ends it unsent (NotSentError) when `close` comes first or
+// the gate is dropped. A caller that learns the address on the transport's
+// thread (from the answer before, in its onBodyIn) sends the request from
+// there, without waiting for the app loop. Any thread; the first call counts.
+class HttpGate {
+ public:
+  HttpGate() = default;
+  HttpGate(const HttpGate&) = delete;
+  HttpGate& operator=(const HttpGate&) = delete;
+  ~HttpGate() { close(); }
+  void open(std::string rest) { settle(std::move(rest)); }
+  void close() { settle(std::nullopt); }
+  // The transport's side: `then` gets the rest of the url, or nullopt when
+  // the gate closed; at once when the gate has already settled.
+  void whenSettled(std::function<void(std::optional<std::string>)> then);
+
+ private:
+  void settle(std::optional<std::string> rest);
+  std::mutex mutex_;
+  bool settled_ = false;
+  std::optional<std::string> rest_;
+  std::function<void(std::optional<std::string>)> then_;
 };
 
 struct HttpRequest {
@@ -33,14 +60,20 @@ struct HttpRequest {
   // it here, while the app loop may still be busy. Other transfers wait while
   // it runs, so it does no more than read the body. Must not throw.
   std::function<void(int status, const std::string& body)> onBodyIn;
+  // When set, `url` is only the start of the address: see HttpGate.
+  std::shared_ptr<HttpGate> gate;
 };
 
 // One request in flight. Destroying it before the end cancels the transfer.
 class HttpExchange {
  public:
   virtual ~HttpExchange() = default;
+  // Completes once the request has left (a gated one: once its gate opened,
+  // or closed); at once for any other. Not cancellable.
+  virtual asio::awaitable<void> sent() { co_return; }
   // Completes when the final status and headers are in. Throws TransportError
-  // when the request fails before an answer, and is cancellable.
+  // when the request fails before an answer (NotSentError when its gate
+  // closed), and is cancellable.
   virtual asio::awaitable<void> head() = 0;
   virtual int status() const = 0;
   // Header value by lower-case name, or nullopt.

@@ -646,7 +646,7 @@ TEST_F(SearchIndexTest, IndexedPathsReturnThePlainStatementsRows) {
 TEST_F(SearchIndexTest, ABulkBuildInStepsMatchesThePlainStatementsBeforeDuringAndAfter) {
   std::mt19937 rng{20261216};
   product("p-old", "Old Cable", "OLD-1");  // indexed before the triggers went, then renamed without them
-  db().withTransaction([&] { dropSearchTriggers(db()); });
+  db().withTransaction([&] { dropSearchIndex(db()); });
   db().run("UPDATE products SET name = 'Renamed Shelf' WHERE id = 'p-old';");
   fill(rng, 4500, 3500, 4000);
   EXPECT_FALSE(searchIndexReady(db()));
@@ -681,7 +681,7 @@ TEST_F(SearchIndexTest, ABulkBuildInStepsMatchesThePlainStatementsBeforeDuringAn
 // step doubles the last. Either way the index ends whole.
 TEST_F(SearchIndexTest, ABudgetSizesTheStepsAndTheIndexEndsWhole) {
   std::mt19937 rng{20270103};
-  db().withTransaction([&] { dropSearchTriggers(db()); });
+  db().withTransaction([&] { dropSearchIndex(db()); });
   fill(rng, 3000, 500, 500);
   const auto ns = needles(rng, 40);
   struct Case {
@@ -699,7 +699,7 @@ TEST_F(SearchIndexTest, ABudgetSizesTheStepsAndTheIndexEndsWhole) {
     EXPECT_LE(steps, c.atMost) << c.rows;
     EXPECT_TRUE(searchIndexReady(db()));
     expectSameAsPlain(ns);
-    db().withTransaction([&] { dropSearchTriggers(db()); });  // the next case builds from nothing
+    db().withTransaction([&] { dropSearchIndex(db()); });  // the next case builds from nothing
   }
 }
 
@@ -707,7 +707,7 @@ TEST_F(SearchIndexTest, ABudgetSizesTheStepsAndTheIndexEndsWhole) {
 // matches the emptied mirror, and the rows written after it.
 TEST_F(SearchIndexTest, AWipeBetweenStepsLeavesAnIndexOfWhatFollows) {
   std::mt19937 rng{7};
-  db().withTransaction([&] { dropSearchTriggers(db()); });
+  db().withTransaction([&] { dropSearchIndex(db()); });
   fill(rng, 2000, 500, 500);
   SearchIndexBuild build{db(), 600};
   ASSERT_TRUE(build.step());

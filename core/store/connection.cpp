@@ -241,7 +241,10 @@ void SqliteConnection::transact(const std::function<void()>& body) {
     body();
     return;
   }
-  exec("BEGIN");  // a failing BEGIN runs no body
+  // IMMEDIATE: the write lock is taken (or waited for) before the body
+  // reads. A deferred transaction that read before another connection's
+  // commit could not write afterwards, and no lock wait would help it.
+  exec("BEGIN IMMEDIATE");  // a failing BEGIN runs no body
   txDepth_ = 1;
   try {
     body();

@@ -115,6 +115,9 @@ class SqliteConnection {
 
   bool inTransaction() const { return txDepth_ > 0; }
   sqlite3* handle() { return db_; }
+  // Where and through which VFS it opened: a second connection to the same file opens the same way.
+  const std::string& path() const { return path_; }
+  const std::string& vfs() const { return vfs_; }
 
   // Closes and opens the file again, reading it as the disk holds it (the
   // log recovered afresh when no other connection is open). Prepared

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fakes/temp_dir.h"
+
 namespace kovo {
 namespace {
 
@@ -96,9 +98,32 @@ TEST_F(ConnectionTest, NestedTransactionJoinsTheOpenOne) {
   });
   EXPECT_EQ(value, 42);
   EXPECT_FALSE(db.inTransaction());
-  EXPECT_EQ(countOf("BEGIN"), 1);
+  EXPECT_EQ(countOf("BEGIN IMMEDIATE"), 1);
   EXPECT_EQ(countOf("COMMIT"), 1);
   EXPECT_EQ(count(), 2);
+}
+
+// A transaction that reads before it writes still writes when another
+// connection to the file wants to commit in between: the other waits.
+TEST(ConnectionFileTest, ATransactionThatReadsFirstKeepsTheRightToWrite) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "t.db").string();
+  SqliteConnection db{path};
+  db.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (id INTEGER PRIMARY KEY);");
+  SqliteConnection other{path};
+  bool otherWrote = true;
+  db.withTransaction([&] {
+    db.getAll("SELECT id FROM t;");
+    try {
+      other.exec("INSERT INTO t (id) VALUES (2);");
+    } catch (const SqliteError& e) {
+      otherWrote = false;
+      EXPECT_EQ(e.code() & 0xff, SQLITE_BUSY);
+    }
+    db.run("INSERT INTO t (id) VALUES (1);");
+  });
+  EXPECT_FALSE(otherWrote);
+  EXPECT_EQ(db.getFirst("SELECT group_concat(id) AS ids FROM t;")->text("ids"), "1");
 }
 
 TEST_F(ConnectionTest, FailingBodyRollsBackAndItsErrorWins) {

@@ -285,9 +285,15 @@ bool SearchIndexBuild::step() {
   return true;
 }
 
-void dropSearchTriggers(SqliteConnection& db) {
-  for (const SearchTable& s : SEARCH_TABLES())
+void dropSearchIndex(SqliteConnection& db) {
+  for (const SearchTable& s : SEARCH_TABLES()) {
     for (const Named& trigger : triggersOf(s)) db.run("DROP TRIGGER IF EXISTS " + trigger.name + ";");
+    for (const Named& index : indexesOf(s.table)) db.run("DROP INDEX IF EXISTS " + index.name + ";");
+  }
+}
+
+void createSearchOrderIndexes(SqliteConnection& db) {
+  for (const SearchTable& s : SEARCH_TABLES()) db.withTransaction([&] { createIndexes(db, s); });
 }
 
 void wipeSearchIndex(SqliteConnection& db, const std::function<void()>& deleteRows) {

@@ -71,10 +71,16 @@ class SearchIndexBuild {
   bool merging_ = false;                  // the current table is filled; its segments are being merged
 };
 
-// Drops the triggers, so rows written from here on cost the index nothing;
-// the searches read the plain statements until ensureSearchIndex builds the
-// trigram tables again in bulk. Joins the caller's transaction.
-void dropSearchTriggers(SqliteConnection& db);
+// Drops the triggers and the NOCASE indexes, so rows written from here on
+// cost the index nothing; the searches read the plain statements until a
+// build (ensureSearchIndex, SearchIndexBuild) makes them again, the trigram
+// tables filled in bulk. Joins the caller's transaction.
+void dropSearchIndex(SqliteConnection& db);
+
+// Creates the NOCASE indexes that are missing, one transaction per table:
+// the part of a build that cannot be cut into steps, for a connection other
+// than the loop's to run (reads go on meanwhile; writes wait for the table).
+void createSearchOrderIndexes(SqliteConnection& db);
 
 // Empties every trigram table whole and runs `deleteRows` with the per-row
 // delete triggers held off. Joins the caller's transaction.

@@ -63,34 +63,12 @@ SqlValue field(const nlohmann::json& obj, const char* name) {
   return it == obj.end() ? SqlValue{nullptr} : toSql(*it);
 }
 
+const std::string PULL_PATH = "/sync/pull";
+
 std::string pullPath(const std::string& deviceId, const std::optional<std::string>& cursor) {
   std::vector<std::pair<std::string, std::string>> query{{"deviceId", deviceId}};
   if (cursor) query.emplace_back("since", *cursor);
-  return "/sync/pull?" + formEncode(query);
-}
-
-// A page's body read into rows once, by whichever thread has it first: the
-// transport's, as soon as the body is in, or the loop's, when the transport
-// answered at the head (a 204) and handed nothing over.
-struct PageText {
-  std::once_flag once;
-  PulledPage page;
-  std::exception_ptr error;
-  void read(const std::string& body) noexcept {
-    std::call_once(once, [&] {
-      try {
-        page = readPulledPage(body);
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
-  }
-};
-
-std::function<void(int, const std::string&)> readOnArrival(std::shared_ptr<PageText> text) {
-  return [text = std::move(text)](int status, const std::string& body) {
-    if (status >= 200 && status <= 299) text->read(body);
-  };
+  return PULL_PATH + "?" + formEncode(query);
 }
 
 std::string messageOf(const std::exception& e, const char* fallback) {
@@ -240,44 +218,176 @@ asio::awaitable<SyncEngine::PushCounts> SyncEngine::drainOutbox(std::string devi
 }
 
 // A page request running on its own, so the next page can travel and be
-// parsed while this one is written: the body is read on the transport's
-// thread as it arrives, since the loop is busy writing until it is needed.
+// parsed while this one is written: the body is read on the engine's parser
+// thread as soon as it is in, since the loop is busy writing until it is
+// needed and the transport's thread has the next request to send.
 struct SyncEngine::PageFetch {
-  explicit PageFetch(asio::any_io_executor ex) : done{std::move(ex)} {}
-  Signal done;
+  explicit PageFetch(asio::any_io_executor ex) : executor{ex}, done{ex}, parsed{std::move(ex)} {}
+  asio::any_io_executor executor;
+  Signal done;    // `page` is read, or `error` says why not
+  Signal parsed;  // the parser thread has read the body handed to it
   PulledPage page;
   std::exception_ptr error;
+  // The cursor the request was sent after. For one sent through a gate it
+  // is set on the transport's thread, before the answer before it is
+  // handed to the loop.
+  std::optional<std::string> since;
+  // The request for the page after this one, sent from the transport's
+  // thread as soon as this page's cursor is known (see followOn).
+  std::mutex mutex;
+  bool bodyIn = false;
+  std::shared_ptr<PageFetch> next;
+  std::shared_ptr<HttpGate> nextGate;
+
+  void read(std::string_view body) noexcept {
+    try {
+      page = readPulledPage(body);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
 };
 
-asio::awaitable<std::shared_ptr<SyncEngine::PageFetch>> SyncEngine::startFetch(std::string path) {
-  auto ex = co_await asio::this_coro::executor;
-  auto fetch = std::make_shared<PageFetch>(ex);
+namespace {
+
+// The cursor of a pull answer that begins with it, as the service writes its
+// pages: read from the first bytes, before the rest is parsed. Nullopt for
+// any other shape; the parsed page has the last word.
+std::optional<std::string> leadingCursor(std::string_view body) {
+  std::size_t i = 0;
+  const auto expect = [&](std::string_view what) {
+    while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r')) ++i;
+    if (body.substr(i, what.size()) != what) return false;
+    i += what.size();
+    return true;
+  };
+  if (!expect("{") || !expect("\"cursor\"") || !expect(":") || !expect("\"")) return std::nullopt;
+  std::size_t end = i;
+  while (end < body.size() && body[end] != '"') end += body[end] == '\\' ? 2 : 1;
+  if (end >= body.size()) return std::nullopt;
+  const auto text = nlohmann::json::parse(body.substr(i - 1, end - i + 2), nullptr, false);
+  if (!text.is_string()) return std::nullopt;
+  return text.get<std::string>();
+}
+
+}  // namespace
+
+void SyncEngine::send(std::shared_ptr<PageFetch> fetch, std::string deviceId, std::shared_ptr<HttpGate> gate) {
+  // On the transport's thread with the whole body: the request for the next
+  // page goes first when this page's cursor leads, then the body goes to the
+  // parser thread (and the next request from there once it has the cursor).
+  const auto sendAfter = [](PageFetch& next, HttpGate& gate, const std::string& deviceId, const std::string& cursor) {
+    next.since = cursor;
+    gate.open(pullPath(deviceId, cursor).substr(PULL_PATH.size()));
+  };
+  auto onBodyIn = [fetch, deviceId, parser = parser_, sendAfter](int status, const std::string& body) {
+    std::shared_ptr<PageFetch> next;
+    std::shared_ptr<HttpGate> nextGate;
+    const bool ok = status >= 200 && status <= 299;
+    {
+      std::lock_guard lock{fetch->mutex};
+      fetch->bodyIn = ok;
+      next = std::move(fetch->next);
+      nextGate = std::move(fetch->nextGate);
+    }
+    if (!ok) {
+      if (nextGate) nextGate->close();
+      return;
+    }
+    const std::optional<std::string> cursor = nextGate ? leadingCursor(body) : std::nullopt;
+    if (cursor) sendAfter(*next, *nextGate, deviceId, *cursor);
+    asio::post(*parser, [fetch, next = std::move(next), nextGate = std::move(nextGate), deviceId, sendAfter,
+                         sent = cursor.has_value(), body = std::string{body}] {
+      fetch->read(body);
+      if (nextGate && !sent) {
+        if (!fetch->error && fetch->page.more && fetch->page.rows() > 0)
+          sendAfter(*next, *nextGate, deviceId, fetch->page.cursor);
+        else
+          nextGate->close();
+      }
+      asio::post(fetch->executor, [fetch] { fetch->parsed.fire(); });
+    });
+  };
+  std::string path = gate ? PULL_PATH : pullPath(deviceId, fetch->since);
   asio::co_spawn(
-      ex,
-      [this, fetch, path = std::move(path)]() mutable -> asio::awaitable<void> {
+      fetch->executor,
+      [this, fetch, path = std::move(path), onBodyIn = std::move(onBodyIn),
+       gate = std::move(gate)]() mutable -> asio::awaitable<void> {
         try {
-          auto text = std::make_shared<PageText>();
-          const std::string body = co_await api_.getText(std::move(path), readOnArrival(text));
-          text->read(body);
-          if (text->error) std::rethrow_exception(text->error);
-          fetch->page = std::move(text->page);
+          const std::string body = co_await api_.getText(std::move(path), std::move(onBodyIn), std::move(gate));
+          bool handedOver = false;
+          {
+            std::lock_guard lock{fetch->mutex};
+            handedOver = fetch->bodyIn;
+          }
+          // A transport that handed nothing over on the way: read here.
+          if (handedOver)
+            co_await fetch->parsed.wait();
+          else
+            fetch->read(body);
         } catch (...) {
           fetch->error = std::current_exception();
         }
         fetch->done.fire();
       },
       asio::detached);
-  co_return fetch;
 }
+
+std::shared_ptr<SyncEngine::PageFetch> SyncEngine::startFetch(asio::any_io_executor ex, const std::string& deviceId,
+                                                              const std::optional<std::string>& since) {
+  auto fetch = std::make_shared<PageFetch>(std::move(ex));
+  fetch->since = since;
+  send(fetch, deviceId, nullptr);
+  return fetch;
+}
+
+std::shared_ptr<SyncEngine::PageFetch> SyncEngine::followOn(const std::shared_ptr<PageFetch>& fetch,
+                                                            const std::string& deviceId,
+                                                            std::shared_ptr<HttpGate>& gate) {
+  auto next = std::make_shared<PageFetch>(fetch->executor);
+  gate = std::make_shared<HttpGate>();
+  {
+    std::lock_guard lock{fetch->mutex};
+    // Its answer is in already: the loop soon asks for the next page itself.
+    if (fetch->bodyIn) {
+      gate.reset();
+      return nullptr;
+    }
+    fetch->next = next;
+    fetch->nextGate = gate;
+  }
+  send(next, deviceId, gate);
+  return next;
+}
+
+namespace {
+
+// The request sent ahead through a gate is called off when the pull ends
+// before it is taken: it leaves nothing behind, sent or not.
+struct CallOff {
+  std::shared_ptr<HttpGate>* gate;
+  ~CallOff() {
+    if (*gate) (*gate)->close();
+  }
+};
+
+}  // namespace
 
 asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string deviceId,
                                                                 std::optional<std::string> company) {
   PullCounts counts;
   SyncProgress progress;
   std::optional<std::string> sent = database_.getMeta(META.syncCursor);
-  // No cursor: the mirror is filled from nothing, without the search triggers.
+  // No cursor: the mirror is filled from nothing, without the search index's upkeep.
   bool fromNothing = !sent;
-  auto fetch = co_await startFetch(pullPath(deviceId, sent));
+  auto ex = co_await asio::this_coro::executor;
+  auto fetch = startFetch(ex, deviceId, sent);
+  // The request after `fetch`'s page, sent from the transport's thread as
+  // soon as that page's cursor is read; dropped when it was sent after any
+  // other cursor than the page's own.
+  std::shared_ptr<PageFetch> ahead;
+  std::shared_ptr<HttpGate> aheadGate;
+  const CallOff callOff{&aheadGate};
   for (int page = 0; page < MAX_PAGES; ++page) {
     co_await fetch->done.wait();
     if (fetch->error) std::rethrow_exception(fetch->error);
@@ -287,7 +397,15 @@ asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string devi
     // The answer names where it ends, so the next page is asked for before
     // this one is written; it is only used once this page has committed.
     const bool more = pulled.more && rows > 0;
-    if (more && page + 1 < MAX_PAGES) fetch = co_await startFetch(pullPath(deviceId, pulled.cursor));
+    if (more && page + 1 < MAX_PAGES) {
+      if (ahead && ahead->since == pulled.cursor) {
+        fetch = std::move(ahead);
+      } else {
+        fetch = startFetch(ex, deviceId, pulled.cursor);
+      }
+      if (aheadGate) aheadGate->close();
+      ahead = page + 2 < MAX_PAGES ? followOn(fetch, deviceId, aheadGate) : nullptr;
+    }
 
     co_await letCheckpointCatchUp();
     const bool wipe = pulled.reset && sent && !counts.reset;
@@ -320,9 +438,44 @@ asio::awaitable<void> SyncEngine::letCheckpointCatchUp() {
   co_await caughtUp->wait();
 }
 
+SyncEngine::~SyncEngine() {
+  parser_->join();
+  if (builder_.joinable()) builder_.join();
+}
+
+asio::awaitable<void> SyncEngine::buildOrderIndexes() {
+  struct Built {
+    explicit Built(asio::any_io_executor ex) : done{std::move(ex)} {}
+    Signal done;
+    std::exception_ptr error;
+  };
+  SqliteConnection& db = database_.getDb();
+  auto ex = co_await asio::this_coro::executor;
+  auto built = std::make_shared<Built>(ex);
+  if (builder_.joinable()) builder_.join();
+  sqlite3_busy_timeout(db.handle(), ORDER_INDEX_WAIT_MS);
+  builder_ = std::thread{[built, ex, path = db.path(), vfs = db.vfs()]() mutable {
+    try {
+      SqliteConnection own{path, vfs};
+      sqlite3_busy_timeout(own.handle(), ORDER_INDEX_WAIT_MS);
+      createSearchOrderIndexes(own);
+    } catch (...) {
+      built->error = std::current_exception();
+    }
+    // The last hold on the signal is let go on the loop, where it lives.
+    asio::post(ex, [built = std::move(built)] { built->done.fire(); });
+  }};
+  co_await built->done.wait();
+  builder_.join();
+  sqlite3_busy_timeout(db.handle(), Checkpointer::BUSY_WAIT_MS);
+  // The steps make what is still missing, on the loop.
+  if (built->error) database_.warn("the search's sort indexes were not built aside: " + describeDbError(built->error));
+}
+
 asio::awaitable<void> SyncEngine::buildSearchIndex(std::optional<std::string> company) {
   SqliteConnection& db = database_.getDb();
   if (searchIndexReady(db)) co_return;
+  co_await buildOrderIndexes();
   SearchIndexBuild build{db, SEARCH_BUILD_ROWS, SEARCH_BUILD_STEP};
   auto ex = co_await asio::this_coro::executor;
   try {
@@ -354,7 +507,7 @@ void SyncEngine::writePage(const PulledPage& page, bool wipeFirst, bool fromNoth
     // The wipe, the page and its cursor commit together: a crash leaves the
     // whole page with its cursor, or neither.
     if (wipeFirst) database_.resetLocalData();
-    if (fromNothing) dropSearchTriggers(db);
+    if (fromNothing) dropSearchIndex(db);
     for (const PulledEntity& entity : page.entities) {
       for (const PulledRow& row : entity.rows) {
         if (row.deleted)

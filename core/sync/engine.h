@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/app/clock.h"
 #include "core/net/api.h"
@@ -31,6 +33,11 @@ inline constexpr int MAX_PAGES = 60;
 // transaction on the loop, so a screen's query waits for at most one.
 inline constexpr std::int64_t SEARCH_BUILD_ROWS = 500;
 inline constexpr std::chrono::milliseconds SEARCH_BUILD_STEP{12};
+// The NOCASE indexes cannot be built in steps: they are made first, on a
+// connection of the engine's own off the loop, so screens read on. A write
+// on the loop meanwhile waits for one table's indexes, up to this long (a
+// million items' invoices take about 2 s).
+inline constexpr int ORDER_INDEX_WAIT_MS = 30000;
 
 struct SyncOutcome {
   std::int64_t pushed = 0;
@@ -61,6 +68,9 @@ class CompanyChangedError : public std::runtime_error {
 class SyncEngine {
  public:
   SyncEngine(Database& database, ApiClient& api, Clock& clock) : database_{database}, api_{api}, clock_{clock} {}
+  ~SyncEngine();
+  SyncEngine(const SyncEngine&) = delete;
+  SyncEngine& operator=(const SyncEngine&) = delete;
 
   // One cycle for a registered device. Never throws: failures land in `error`.
   asio::awaitable<SyncOutcome> runSync(std::string deviceId);
@@ -104,19 +114,30 @@ class SyncEngine {
   std::int64_t recordResults(Batch& batch, const nlohmann::json& answer, std::int64_t& refused);
   asio::awaitable<PushCounts> drainOutbox(std::string deviceId, std::optional<std::string> company);
   struct PageFetch;
-  asio::awaitable<std::shared_ptr<PageFetch>> startFetch(std::string path);
+  // The request for the page after `since`.
+  std::shared_ptr<PageFetch> startFetch(asio::any_io_executor ex, const std::string& deviceId,
+                                        const std::optional<std::string>& since);
+  // The request for the page after `fetch`'s, held at `gate` until the
+  // transport's thread has read that page's cursor and sends it from there;
+  // null (and no gate) when `fetch`'s answer is in already.
+  std::shared_ptr<PageFetch> followOn(const std::shared_ptr<PageFetch>& fetch, const std::string& deviceId,
+                                      std::shared_ptr<HttpGate>& gate);
+  void send(std::shared_ptr<PageFetch> fetch, std::string deviceId, std::shared_ptr<HttpGate> gate);
   asio::awaitable<PullCounts> pullChanges(std::string deviceId, std::optional<std::string> company);
   // Throws CompanyChangedError when `company` is no longer the one signed in.
   void checkCompany(const std::optional<std::string>& company);
   // Writes one page and its cursor in one transaction, for `company` only.
   // A page that starts filling the mirror from nothing drops the search
-  // triggers with it; the index is built in bulk when the pull ends.
+  // triggers and NOCASE indexes with it; the index is built in bulk when the
+  // pull ends.
   void writePage(const PulledPage& page, bool wipeFirst, bool fromNothing, const std::optional<std::string>& company);
   // Lets the checkpointer empty the log when it has fallen behind, so the
   // commit never copies it inline while screens wait.
   asio::awaitable<void> letCheckpointCatchUp();
-  // The search index built in short steps, the loop free between them.
+  // The search index: its NOCASE indexes off the loop, then the rest in
+  // short steps, the loop free between them.
   asio::awaitable<void> buildSearchIndex(std::optional<std::string> company);
+  asio::awaitable<void> buildOrderIndexes();
 
   Database& database_;
   ApiClient& api_;
@@ -124,6 +145,9 @@ class SyncEngine {
   std::function<void(const SyncProgress&)> progress_;
   // The ops of the push request in flight: nothing may change them under it.
   std::set<std::string> sending_;
+  std::thread builder_;  // the NOCASE indexes' own connection runs here
+  // Reads pulled pages; shared with the requests, which may outlive the engine.
+  std::shared_ptr<asio::thread_pool> parser_ = std::make_shared<asio::thread_pool>(1);
 };
 
 }  // namespace kovo
