@@ -391,7 +391,7 @@ asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string devi
   for (int page = 0; page < MAX_PAGES; ++page) {
     co_await fetch->done.wait();
     if (fetch->error) std::rethrow_exception(fetch->error);
-    const PulledPage pulled = std::move(fetch->page);
+    PulledPage pulled = std::move(fetch->page);
     const std::int64_t rows = pulled.rows();
 
     // The answer names where it ends, so the next page is asked for before
@@ -420,6 +420,9 @@ asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string devi
       if (!pulled.entities.empty()) progress.entity = pulled.entities.back().table->table;
       progress_(progress);
     }
+    // Its rows were made on the parser thread and go back there to be freed:
+    // freed here, each would take the lock of the parser's memory arena.
+    asio::post(*parser_, [spent = std::move(pulled.entities)] {});
     if (!more) {
       co_await buildSearchIndex(company);
       co_return counts;

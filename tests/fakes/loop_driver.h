@@ -33,8 +33,10 @@ class Pending {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (future_.wait_for(std::chrono::seconds{0}) != std::future_status::ready) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
+      // A handler at a time, so the work's end is seen at once: a slice
+      // would run on to its end while a timer of the virtual clock stays armed.
       io_.restart();
-      io_.run_for(std::chrono::milliseconds{5});
+      io_.run_one_for(std::chrono::milliseconds{5});
     }
     return true;
   }
