@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 
 #include "bench/bench_util.h"
@@ -97,7 +98,8 @@ double viaRawSqlite(const std::vector<std::vector<SqlValue>>& rows) {
   return seconds;
 }
 
-// The same rows indexed afterwards in one go, as the end of a first pull does.
+// The same rows indexed afterwards, as the end of a first pull does: off the
+// loop, NOCASE indexes first, then the rest in steps.
 double bulkIndexSeconds(const std::vector<std::vector<SqlValue>>& rows) {
   testing::TempDir dir;
   Database database;
@@ -110,9 +112,10 @@ double bulkIndexSeconds(const std::vector<std::vector<SqlValue>>& rows) {
       for (int i = start; i < start + BATCH; ++i) db.run(sql, rows[static_cast<std::size_t>(i)]);
     });
   return bench::secondsOf([&] {
-    SearchIndexBuild build{db, SEARCH_BUILD_ROWS, SEARCH_BUILD_STEP};
-    while (build.step()) {
-    }
+    std::promise<std::exception_ptr> built;
+    IndexBuilder builder{db, SEARCH_BUILD_STEP, Checkpointer::BUSY_WAIT_MS,
+                         [&](std::exception_ptr failure) { built.set_value(failure); }};
+    if (const auto failure = built.get_future().get()) std::rethrow_exception(failure);
   });
 }
 

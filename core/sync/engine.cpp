@@ -14,6 +14,7 @@
 #include "core/app/signal.h"
 #include "core/net/query.h"
 #include "core/store/entities.h"
+#include "core/store/index_builder.h"
 #include "core/store/search_tables.h"
 #include "core/sync/page_reader.h"
 
@@ -442,60 +443,32 @@ asio::awaitable<void> SyncEngine::letCheckpointCatchUp() {
 }
 
 SyncEngine::~SyncEngine() {
+  builder_.reset();
   parser_->join();
-  if (builder_.joinable()) builder_.join();
 }
 
-asio::awaitable<void> SyncEngine::buildOrderIndexes() {
+asio::awaitable<void> SyncEngine::buildSearchIndex(std::optional<std::string> company) {
   struct Built {
     explicit Built(asio::any_io_executor ex) : done{std::move(ex)} {}
     Signal done;
     std::exception_ptr error;
   };
   SqliteConnection& db = database_.getDb();
+  if (searchIndexReady(db)) co_return;
   auto ex = co_await asio::this_coro::executor;
   auto built = std::make_shared<Built>(ex);
-  if (builder_.joinable()) builder_.join();
-  sqlite3_busy_timeout(db.handle(), ORDER_INDEX_WAIT_MS);
-  builder_ = std::thread{[built, ex, path = db.path(), vfs = db.vfs()]() mutable {
-    try {
-      SqliteConnection own{path, vfs};
-      sqlite3_busy_timeout(own.handle(), ORDER_INDEX_WAIT_MS);
-      createSearchOrderIndexes(own);
-    } catch (...) {
-      built->error = std::current_exception();
-    }
-    // The last hold on the signal is let go on the loop, where it lives.
-    asio::post(ex, [built = std::move(built)] { built->done.fire(); });
-  }};
+  builder_ = std::make_unique<IndexBuilder>(db, SEARCH_BUILD_STEP, Checkpointer::BUSY_WAIT_MS,
+                                            [built, ex](std::exception_ptr failure) mutable {
+                                              built->error = failure;
+                                              // Let go on the loop, where the signal lives.
+                                              asio::post(ex, [built = std::move(built)] { built->done.fire(); });
+                                            });
   co_await built->done.wait();
-  builder_.join();
-  sqlite3_busy_timeout(db.handle(), Checkpointer::BUSY_WAIT_MS);
-  // The steps make what is still missing, on the loop.
-  if (built->error) database_.warn("the search's sort indexes were not built aside: " + describeDbError(built->error));
-}
-
-asio::awaitable<void> SyncEngine::buildSearchIndex(std::optional<std::string> company) {
-  SqliteConnection& db = database_.getDb();
-  if (searchIndexReady(db)) co_return;
-  co_await buildOrderIndexes();
-  SearchIndexBuild build{db, SEARCH_BUILD_ROWS, SEARCH_BUILD_STEP};
-  auto ex = co_await asio::this_coro::executor;
-  try {
-    for (;;) {
-      checkCompany(company);
-      // The steps write the log as fast as the pages did.
-      co_await letCheckpointCatchUp();
-      if (!build.step()) break;
-      co_await asio::post(ex, asio::use_awaitable);
-    }
-  } catch (const CompanyChangedError&) {
-    throw;
-  } catch (const std::exception& e) {
-    // The pull itself is whole; the searches read the plain statements
-    // until a later pull's end or the next start builds the index.
-    database_.warn("the search index was not built: " + describeDbError(e));
-  }
+  builder_.reset();
+  checkCompany(company);
+  // The pull itself is whole; the searches read the plain statements until
+  // a later pull's end or the next start builds the index.
+  if (built->error) database_.warn("the search index was not built: " + describeDbError(built->error));
 }
 
 void SyncEngine::checkCompany(const std::optional<std::string>& company) {

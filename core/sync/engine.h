@@ -15,11 +15,11 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "core/app/clock.h"
 #include "core/net/api.h"
 #include "core/store/database.h"
+#include "core/store/index_builder.h"
 #include "core/sync/page_reader.h"
 
 namespace kovo {
@@ -28,16 +28,10 @@ inline constexpr int BATCH = 50;
 inline constexpr int MAX_ATTEMPTS = 5;
 inline constexpr int MAX_PAGES = 60;
 
-// The search index's bulk build: its first step indexes this many mirror
-// rows, and each later one as many as fit in the budget. A step is one
-// transaction on the loop, so a screen's query waits for at most one.
-inline constexpr std::int64_t SEARCH_BUILD_ROWS = 500;
-inline constexpr std::chrono::milliseconds SEARCH_BUILD_STEP{12};
-// The NOCASE indexes cannot be built in steps: they are made first, on a
-// connection of the engine's own off the loop, so screens read on. A write
-// on the loop meanwhile waits for one table's indexes, up to this long (a
-// million items' invoices take about 2 s).
-inline constexpr int ORDER_INDEX_WAIT_MS = 30000;
+// The search index's bulk build at the end of a first sync runs off the
+// loop (IndexBuilder), each fill step one transaction of about this long: a
+// write on the loop meanwhile waits for at most one step.
+inline constexpr std::chrono::milliseconds SEARCH_BUILD_STEP{50};
 
 struct SyncOutcome {
   std::int64_t pushed = 0;
@@ -134,10 +128,8 @@ class SyncEngine {
   // Lets the checkpointer empty the log when it has fallen behind, so the
   // commit never copies it inline while screens wait.
   asio::awaitable<void> letCheckpointCatchUp();
-  // The search index: its NOCASE indexes off the loop, then the rest in
-  // short steps, the loop free between them.
+  // The search index, built off the loop; the loop reads on meanwhile.
   asio::awaitable<void> buildSearchIndex(std::optional<std::string> company);
-  asio::awaitable<void> buildOrderIndexes();
 
   Database& database_;
   ApiClient& api_;
@@ -145,7 +137,7 @@ class SyncEngine {
   std::function<void(const SyncProgress&)> progress_;
   // The ops of the push request in flight: nothing may change them under it.
   std::set<std::string> sending_;
-  std::thread builder_;  // the NOCASE indexes' own connection runs here
+  std::unique_ptr<IndexBuilder> builder_;
   // Reads pulled pages; shared with the requests, which may outlive the engine.
   std::shared_ptr<asio::thread_pool> parser_ = std::make_shared<asio::thread_pool>(1);
 };
