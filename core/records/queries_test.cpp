@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <atomic>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "core/store/database.h"
 #include "core/store/entities.h"
+#include "core/store/index_builder.h"
 #include "core/store/search_tables.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/virtual_clock.h"
@@ -701,6 +705,37 @@ TEST_F(SearchIndexTest, ABudgetSizesTheStepsAndTheIndexEndsWhole) {
     expectSameAsPlain(ns);
     db().withTransaction([&] { dropSearchIndex(db()); });  // the next case builds from nothing
   }
+}
+
+// Built off the loop, on a connection of its own, the index ends whole; a
+// write on the app's connection made while it runs lands after the step in
+// hand, not after the whole build; and the app reads all along.
+TEST_F(SearchIndexTest, ABuildOffTheLoopLetsAWriteInAndEndsWhole) {
+  std::mt19937 rng{20270104};
+  db().withTransaction([&] { dropSearchIndex(db()); });
+  fill(rng, 6000, 3000, 3000);
+  const auto ns = needles(rng, 40);
+  std::atomic<bool> finished{false};
+  std::promise<std::exception_ptr> built;
+  {
+    // Steps at the floor: well over a hundred of them.
+    IndexBuilder builder{db(), std::chrono::microseconds{1}, Checkpointer::BUSY_WAIT_MS, [&](std::exception_ptr e) {
+                           finished = true;
+                           built.set_value(e);
+                         }};
+    while (!finished && *db().getFirst("SELECT count(*) AS n FROM products_search_terms;")->integer("n") == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    ASSERT_FALSE(finished) << "the build ended before it was seen under way";
+    database.setMeta(META.baseUrl, "written meanwhile");
+    // The products alone take some sixty steps: the write did not wait for them.
+    EXPECT_FALSE(db().getFirst("SELECT 1 AS x FROM sqlite_master WHERE name = 'products_search_insert';"))
+        << "the write waited for the table's whole build";
+    EXPECT_FALSE(finished) << "the write waited for the whole build";
+    EXPECT_FALSE(built.get_future().get());
+  }
+  EXPECT_EQ(database.getMeta(META.baseUrl), "written meanwhile");
+  EXPECT_TRUE(searchIndexReady(db()));
+  expectSameAsPlain(ns);
 }
 
 // A wipe between two steps (another company signing in) leaves an index that

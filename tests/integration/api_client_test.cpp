@@ -33,7 +33,7 @@ class Recorder {
     server_.set_payload_max_length(1 << 20);
     const auto record = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock{mutex_};
-      Seen seen{req.method, req.path, req.body, {}, {}};
+      Seen seen{req.method, req.path, req.body, {}, {}, req.target};
       for (const auto& [name, value] : req.headers) seen.headers[lower(name)] = value;
       for (const auto& [name, file] : req.files) seen.files[name] = file.filename + ":" + file.content_type + ":" + file.content;
       seen_.push_back(seen);
@@ -57,6 +57,7 @@ class Recorder {
   struct Seen {
     std::string method, path, body;
     std::map<std::string, std::string> headers, files;
+    std::string target;  // the path with its query
   };
   Seen last() {
     std::lock_guard lock{mutex_};
@@ -342,6 +343,42 @@ TEST(ApiClientWire, HeadersBodiesAndMethods) {
   EXPECT_EQ(seen.path, "/api/v1/health");
   EXPECT_FALSE(seen.headers.contains("x-client"));
   EXPECT_FALSE(seen.headers.contains("authorization"));
+}
+
+// A request held at a gate goes once the gate gives the rest of its address,
+// timed from then; one whose gate is called off (or dropped) never leaves,
+// ends as offline, and is not taken for a lost line.
+TEST(ApiClientWire, AGatedRequestGoesWhenItsAddressIsKnown) {
+  Recorder recorder;
+  Till till{recorder.origin()};
+  int lost = 0;
+  till.api->setConnectionLostHandler([&] { ++lost; });
+
+  auto gate = std::make_shared<HttpGate>();
+  Pending<std::string> opened{till.io, till.api->getText("/sync/pull", {}, gate)};
+  EXPECT_FALSE(opened.serveFor(milliseconds{100}));
+  EXPECT_EQ(recorder.count(), 0u);
+  till.clock.advance(TIMEOUT_MS + Millis{1000});  // waiting for the address is not waiting for the service
+  std::thread{[gate] { gate->open("?deviceId=d1&since=c%2042"); }}.join();
+  EXPECT_EQ(opened.get(), R"({"ok":true})");
+  EXPECT_EQ(recorder.last().target, "/api/v1/sync/pull?deviceId=d1&since=c%2042");
+
+  const auto calledOff = [&](auto callOff) {
+    auto held = std::make_shared<HttpGate>();
+    Pending<std::string> call{till.io, till.api->getText("/sync/pull", {}, held)};
+    EXPECT_FALSE(call.serveFor(milliseconds{50}));
+    callOff(held);
+    try {
+      call.get();
+      ADD_FAILURE() << "a called-off request was answered";
+    } catch (const OfflineError& e) {
+      EXPECT_STREQ(e.what(), "The request was not needed and was not sent.");
+    }
+  };
+  calledOff([](std::shared_ptr<HttpGate>& g) { g->close(); });
+  calledOff([](std::shared_ptr<HttpGate>& g) { g.reset(); });  // the transport's hold is not the gate's
+  EXPECT_EQ(recorder.count(), 1u);
+  EXPECT_EQ(lost, 0);
 }
 
 TEST(ApiClientWire, FilesComeWithTheirContentType) {

@@ -3,6 +3,11 @@
 #include "core/sync/engine.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "core/app/ids.h"
 #include "core/records/queries.h"
@@ -349,6 +354,52 @@ TEST_F(SyncEngineTest, AMistypedResultIsARefusalAndTheOthersStand) {
 
 namespace kovo {
 namespace {
+
+// Each page's request goes as soon as the page before it names its cursor,
+// before that page is read; the page's own cursor has the last word. Here
+// every page leads with a cursor it then overrides: what was asked for after
+// the leading one is never written, and each page is asked for after the
+// cursor its page really ends at.
+TEST(SyncEnginePull, ThePagesOwnCursorDecidesWhatIsAskedForNext) {
+  httplib::Server server;
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  server.Get("/api/v1/sync/pull", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string since = req.has_param("since") ? req.get_param_value("since") : "";
+    {
+      std::lock_guard lock{mutex};
+      asked.push_back(since);
+    }
+    // "c3" after "c2"; a cursor the service never ends a page at gets a row that must never be kept.
+    const bool real = since.empty() || since[0] == 'c';
+    const int page = since.empty() ? 1 : std::atoi(since.c_str() + 1) + 1;
+    const std::string id = real ? "p-" + std::to_string(page) : "stray-" + since;
+    const std::string cursor = "c" + std::to_string(page);
+    res.set_content(R"({"cursor":"lead-)" + std::to_string(page) + R"(","entities":{"products":[{"id":")" + id +
+                        R"(","name":"Tea"}]},"cursor":")" + cursor + R"(","more":)" + (page < 8 ? "true" : "false") + "}",
+                    "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving{[&] { server.listen_after_bind(); }};
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds{1});
+  {
+    Till till{"http://127.0.0.1:" + std::to_string(port)};
+    till.api->setToken("tok");
+    const SyncOutcome outcome = till.sync("d1");
+    ASSERT_FALSE(outcome.error) << *outcome.error;
+    EXPECT_EQ(outcome.pulled, 8);
+    std::vector<std::string> ids;
+    for (const Row& r : till.db().getAll("SELECT id FROM products ORDER BY rowid;")) ids.push_back(*r.text("id"));
+    EXPECT_EQ(ids, (std::vector<std::string>{"p-1", "p-2", "p-3", "p-4", "p-5", "p-6", "p-7", "p-8"}));
+    EXPECT_EQ(till.database.getMeta(META.syncCursor), "c8");
+  }
+  server.stop();
+  serving.join();
+  std::set<std::string> real;
+  for (const auto& since : asked)
+    if (since.rfind("lead-", 0) != 0) real.insert(since);
+  EXPECT_EQ(real, (std::set<std::string>{"", "c1", "c2", "c3", "c4", "c5", "c6", "c7"}));
+}
 
 TEST(SyncEngineCap, SixtyPagesACycleAndTheNextCycleCarriesOn) {
   testing::StandinProcess standin{{.seed = "scale:6000"}};
