@@ -285,10 +285,15 @@ bool SearchIndexBuild::step() {
   return true;
 }
 
+// The stock screens walk the catalogue in name order whether or not the
+// search index is ready: that index stays while a first pull fills the mirror.
+const char* const KEPT_THROUGH_A_PULL = "idx_products_active_name";
+
 void dropSearchIndex(SqliteConnection& db) {
   for (const SearchTable& s : SEARCH_TABLES()) {
     for (const Named& trigger : triggersOf(s)) db.run("DROP TRIGGER IF EXISTS " + trigger.name + ";");
-    for (const Named& index : indexesOf(s.table)) db.run("DROP INDEX IF EXISTS " + index.name + ";");
+    for (const Named& index : indexesOf(s.table))
+      if (index.name != KEPT_THROUGH_A_PULL) db.run("DROP INDEX IF EXISTS " + index.name + ";");
   }
 }
 

@@ -71,8 +71,9 @@ class SearchIndexBuild {
   bool merging_ = false;                  // the current table is filled; its segments are being merged
 };
 
-// Drops the triggers and the NOCASE indexes, so rows written from here on
-// cost the index nothing; the searches read the plain statements until a
+// Drops the triggers and the NOCASE indexes (all but the name order the stock
+// screens walk), so rows written from here on cost the index little; the
+// searches read the plain statements until a
 // build (ensureSearchIndex, SearchIndexBuild) makes them again, the trigram
 // tables filled in bulk. Joins the caller's transaction.
 void dropSearchIndex(SqliteConnection& db);
