@@ -58,7 +58,7 @@ struct HttpRequest {
   // once the body is in, before body() completes; never for a transfer that
   // failed or was cancelled. A caller with a large answer to read starts on
   // it here, while the app loop may still be busy. Other transfers wait while
-  // it runs, so it does no more than read the body. Must not throw.
+  // it runs, so it does no more than read the body or hand it on. Must not throw.
   std::function<void(int status, const std::string& body)> onBodyIn;
   // When set, `url` is only the start of the address: see HttpGate.
   std::shared_ptr<HttpGate> gate;

@@ -26,8 +26,11 @@ struct Canned {
 
 class CannedExchange final : public HttpExchange {
  public:
-  explicit CannedExchange(Canned answer) : answer_{std::move(answer)} {}
-  asio::awaitable<void> head() override { co_return; }
+  explicit CannedExchange(Canned answer, bool unsent = false) : answer_{std::move(answer)}, unsent_{unsent} {}
+  asio::awaitable<void> head() override {
+    if (unsent_) throw NotSentError{};
+    co_return;
+  }
   int status() const override { return answer_.status; }
   std::optional<std::string> header(const std::string&) const override { return std::nullopt; }
   asio::awaitable<std::string> body() override { co_return answer_.body; }
@@ -35,6 +38,7 @@ class CannedExchange final : public HttpExchange {
 
  private:
   Canned answer_;
+  bool unsent_;
 };
 
 class CannedTransport final : public HttpTransport {
@@ -44,6 +48,15 @@ class CannedTransport final : public HttpTransport {
   std::vector<HttpRequest> sent;
 
   std::unique_ptr<HttpExchange> send(HttpRequest request) override {
+    // A gated request goes only with the rest of its address, which the
+    // answer before (given at once, in order) has settled by now, or not at all.
+    if (request.gate) {
+      const auto rest = std::make_shared<std::optional<std::string>>();
+      request.gate->whenSettled([rest](std::optional<std::string> r) { *rest = std::move(r); });
+      if (!*rest) return std::make_unique<CannedExchange>(Canned{}, true);
+      request.url += **rest;
+      request.gate.reset();
+    }
     sent.push_back(request);
     if (!answer) throw TransportError{"no connection (canned)"};
     Canned canned = answer(request);
