@@ -20,7 +20,7 @@ class IndexBuilder {
  public:
   // How long a write on the app's connection waits for the builder before it
   // fails: a NOCASE index cannot be cut into steps (a million items'
-  // invoices take about 2 s).
+  // invoices take over a second).
   static constexpr std::chrono::milliseconds WRITER_WAIT{30000};
 
   // The first fill step's rows; later steps are sized by the budget.
