@@ -345,8 +345,7 @@ std::shared_ptr<SyncEngine::PageFetch> SyncEngine::startFetch(asio::any_io_execu
 std::shared_ptr<SyncEngine::PageFetch> SyncEngine::followOn(const std::shared_ptr<PageFetch>& fetch,
                                                             const std::string& deviceId,
                                                             std::shared_ptr<HttpGate>& gate) {
-  auto next = std::make_shared<PageFetch>(fetch->executor);
-  gate = std::make_shared<HttpGate>();
+  std::shared_ptr<PageFetch> next;
   {
     std::lock_guard lock{fetch->mutex};
     // Its answer is in already: the loop soon asks for the next page itself.
@@ -354,8 +353,8 @@ std::shared_ptr<SyncEngine::PageFetch> SyncEngine::followOn(const std::shared_pt
       gate.reset();
       return nullptr;
     }
-    fetch->next = next;
-    fetch->nextGate = gate;
+    next = fetch->next = std::make_shared<PageFetch>(fetch->executor);
+    gate = fetch->nextGate = std::make_shared<HttpGate>();
   }
   send(next, deviceId, gate);
   return next;
