@@ -24,6 +24,15 @@ nlohmann::json parseLenient(const std::string& text) {
 
 bool ok(int status) { return status >= 200 && status <= 299; }
 
+// The rest of a request (its body, form, reader or gate) is set by name after.
+HttpRequest requestTo(std::string method, std::string url, std::vector<std::pair<std::string, std::string>> headers) {
+  HttpRequest req;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  req.headers = std::move(headers);
+  return req;
+}
+
 }  // namespace
 
 ApiClient::ApiClient(Database& database, Clock& clock, std::string builtInBase, std::unique_ptr<SecretBox> tokenBox)
@@ -141,7 +150,7 @@ asio::awaitable<std::string> ApiClient::requestText(std::string method, std::str
                                                     std::shared_ptr<HttpGate> gate) {
   std::vector<std::pair<std::string, std::string>> headers{{"X-Client", "native"}};
   if (withSession) headers = authHeaders();
-  HttpRequest req{method, getBaseUrl() + path, std::move(headers), std::nullopt, std::nullopt};
+  HttpRequest req = requestTo(method, getBaseUrl() + path, std::move(headers));
   req.headers.insert(req.headers.begin(), {"Content-Type", "application/json"});
   if (body) req.body = body->dump();
   req.onBodyIn = std::move(onBodyIn);
@@ -189,7 +198,7 @@ asio::awaitable<nlohmann::json> ApiClient::patch(std::string path, std::optional
 asio::awaitable<nlohmann::json> ApiClient::del(std::string path) { return request("DELETE", std::move(path), std::nullopt); }
 
 asio::awaitable<FileBytes> ApiClient::fetchBytes(std::string path) {
-  HttpRequest req{"GET", getBaseUrl() + path, authHeaders(), std::nullopt, std::nullopt};
+  HttpRequest req = requestTo("GET", getBaseUrl() + path, authHeaders());
   auto exchange = co_await start(std::move(req), FILE_TIMEOUT_MS);
   const int status = exchange->status();
   if (!ok(status)) {
@@ -203,7 +212,8 @@ asio::awaitable<FileBytes> ApiClient::fetchBytes(std::string path) {
 }
 
 asio::awaitable<nlohmann::json> ApiClient::uploadForm(std::string path, std::vector<FormPart> form) {
-  HttpRequest req{"POST", getBaseUrl() + path, authHeaders(), std::nullopt, std::move(form)};
+  HttpRequest req = requestTo("POST", getBaseUrl() + path, authHeaders());
+  req.form = std::move(form);
   auto exchange = co_await start(std::move(req), UPLOAD_TIMEOUT_MS);
   const int status = exchange->status();
   const nlohmann::json parsed = parseLenient(co_await readBody(*exchange));
@@ -217,7 +227,7 @@ asio::awaitable<nlohmann::json> ApiClient::uploadForm(std::string path, std::vec
 asio::awaitable<bool> ApiClient::probeServer(std::string base, Millis timeout) {
   try {
     // No headers of the client's: the health check needs no session.
-    HttpRequest req{"GET", base + "/health", {}, std::nullopt, std::nullopt};
+    HttpRequest req = requestTo("GET", base + "/health", {});
     // Its own failure is its answer, never a reason to probe again.
     auto exchange = co_await start(std::move(req), timeout, false);
     co_return ok(exchange->status());
