@@ -755,7 +755,7 @@ TEST_F(SearchIndexTest, AFollowedPullIsCopiedInUnlessItsRowsChangedBehindTheCopy
       {"a product renamed",
        [this] { db().run("UPDATE products SET name = 'Renamed Zebra' WHERE id = 'p-7';"); },
        {"customers", "invoices"}},
-      {"a stock count changed (no searched column)",
+      {"an item set inactive (no searched column)",
        [this] { db().run("UPDATE products SET is_active = 0 WHERE id = 'p-8';"); },
        {"products", "customers", "invoices"}},
       {"customers gone",
