@@ -70,6 +70,8 @@ void IndexBuilder::run(std::string path, std::string vfs, std::chrono::microseco
       for (;;) {
         while (!stopping_ && scratch->follow(FOLLOW_ROWS)) {
         }
+        // Caught up: a piece of merging, then another look.
+        if (!stopping_ && scratch->merge()) continue;
         std::unique_lock lock{mutex_};
         if (finishing_ || stopping_) break;
         wake_.wait_for(lock, FOLLOW_IDLE, [&] { return written_ || finishing_ || stopping_; });

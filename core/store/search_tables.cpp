@@ -153,10 +153,10 @@ void setMerging(SqliteConnection& db, const SearchTable& s, bool building) {
 }
 
 // Merges up to MERGE_PAGES pages of the table's segments; whether it did any work.
-bool merge(SqliteConnection& db, const SearchTable& s) {
+bool merge(SqliteConnection& db, const SearchTable& s, const std::string& in = "") {
   const std::string t = fts(s);
   const std::int64_t before = sqlite3_total_changes64(db.handle());
-  db.run("INSERT INTO " + t + " (" + t + ", rank) VALUES ('merge', ?);", {MERGE_PAGES});
+  db.run("INSERT INTO " + in + t + " (" + t + ", rank) VALUES ('merge', ?);", {MERGE_PAGES});
   // The command changes two rows or more exactly when it merged something.
   return sqlite3_total_changes64(db.handle()) - before >= 2;
 }
@@ -387,8 +387,18 @@ bool ScratchIndex::follow(std::int64_t rows) {
   return any;
 }
 
+bool ScratchIndex::merge() {
+  bool any = false;
+  for (const SearchTable& s : SEARCH_TABLES()) any = kovo::merge(db_, s, "scratch.") || any;
+  return any;
+}
+
 void ScratchIndex::install() {
   while (follow(INSTALL_ROWS)) {
+  }
+  // Merged as far as the stepped build merges, so the searches read as few
+  // segments either way.
+  while (merge()) {
   }
   for (std::size_t i = 0; i < SEARCH_TABLES().size(); ++i) {
     const SearchTable& s = SEARCH_TABLES()[i];

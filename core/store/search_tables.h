@@ -94,6 +94,9 @@ class ScratchIndex {
   // Indexes up to `rows` more rows of each table, as last committed; whether
   // there were any. Holds no lock on the mirror's file.
   bool follow(std::int64_t rows);
+  // Merges a bounded piece of each table's segments; whether there was any
+  // to merge. The follower runs it when it has caught up with the pull.
+  bool merge();
   // Once the pull has ended: the rest of the rows, then each table nothing
   // marked is copied into the mirror's index and gets its NOCASE indexes and
   // triggers, a transaction for each. A marked table is left without them,
