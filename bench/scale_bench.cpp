@@ -81,7 +81,9 @@ int main() {
   std::vector<double> noop;
   for (int i = 0; i < 5; ++i)
     noop.push_back(bench::secondsOf([&] {
-                     if (till.sync(device).pulled != 0) throw std::runtime_error{"the delta sync pulled rows"};
+                     const SyncOutcome outcome = till.sync(device);
+                     if (outcome.error) throw std::runtime_error{"the delta sync failed: " + *outcome.error};
+                     if (outcome.pulled != 0) throw std::runtime_error{"the delta sync pulled rows"};
                    }) *
                    1000.0);
   std::sort(noop.begin(), noop.end());
