@@ -98,9 +98,8 @@ double viaRawSqlite(const std::vector<std::vector<SqlValue>>& rows) {
   return seconds;
 }
 
-// The same rows indexed afterwards in steps, as the end of a first pull does
-// for a table it could not copy from its scratch index: off the loop, NOCASE
-// indexes first, then the rest in steps.
+// The same rows indexed afterwards, as the end of a first pull does: off the
+// loop, NOCASE indexes first, then the rest in steps.
 double bulkIndexSeconds(const std::vector<std::vector<SqlValue>>& rows) {
   testing::TempDir dir;
   Database database;

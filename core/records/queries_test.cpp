@@ -4,10 +4,8 @@
 
 #include <asio/io_context.hpp>
 #include <atomic>
-#include <functional>
 #include <future>
 #include <random>
-#include <set>
 #include <thread>
 
 #include "core/store/database.h"
@@ -738,68 +736,6 @@ TEST_F(SearchIndexTest, ABuildOffTheLoopLetsAWriteInAndEndsWhole) {
   EXPECT_EQ(database.getMeta(META.baseUrl), "written meanwhile");
   EXPECT_TRUE(searchIndexReady(db()));
   expectSameAsPlain(ns);
-}
-
-// A copy built beside a first pull, from the rows as they commit, is copied
-// in at the pull's end; a table whose searched rows changed or went after
-// they were first written is built from the mirror instead, so no search
-// finds a row by what it no longer holds or misses it by what it holds now.
-TEST_F(SearchIndexTest, AFollowedPullIsCopiedInUnlessItsRowsChangedBehindTheCopy) {
-  struct Case {
-    const char* name;
-    std::function<void()> change;  // after the copy has read every row
-    std::set<std::string> copied;                  // the tables whose copy was taken
-  };
-  const std::vector<Case> cases{
-      {"nothing changed", [] {}, {"products", "customers", "invoices"}},
-      {"a product renamed",
-       [this] { db().run("UPDATE products SET name = 'Renamed Zebra' WHERE id = 'p-7';"); },
-       {"customers", "invoices"}},
-      {"an item set inactive (no searched column)",
-       [this] { db().run("UPDATE products SET is_active = 0 WHERE id = 'p-8';"); },
-       {"products", "customers", "invoices"}},
-      {"customers gone",
-       [this] { db().run("DELETE FROM customers WHERE rowid % 5 = 0;"); },
-       {"products", "invoices"}},
-      {"the mirror wiped and filled again",
-       [this] {
-         database.resetLocalData();
-         std::mt19937 again{99};
-         fill(again, 400, 200, 200);
-       },
-       {}},
-  };
-  std::mt19937 rng{20270105};
-  for (const Case& c : cases) {
-    database.resetLocalData();
-    db().withTransaction([&] { dropSearchIndex(db()); });
-    fill(rng, 2500, 1200, 1200);
-    SqliteConnection own{db().path(), db().vfs()};
-    ScratchIndex scratch{own};
-    while (scratch.follow(700)) {
-    }
-    c.change();
-    // Written after the last look: read at the end.
-    product("p-late", "Late Zebra Cable", "LATE-1");
-    customer("c-late", "Late Shop", "98999");
-    put("invoices", {{"id", "i-late"}, {"invoice_number", "SI-LATE"}, {"invoice_date", "2026-12-14"},
-                     {"customer_id", "c-late"}, {"amount_due", 1.0}});
-    scratch.install();
-    for (const SearchTable& s : SEARCH_TABLES())
-      EXPECT_EQ(db().getFirst("SELECT 1 AS x FROM sqlite_master WHERE name = ?;", {s.table + "_search_insert"})
-                    .has_value(),
-                c.copied.contains(s.table))
-          << c.name << ": " << s.table;
-    SearchIndexBuild build{own, 700};
-    while (build.step()) {
-    }
-    ASSERT_TRUE(searchIndexReady(db())) << c.name;
-    EXPECT_EQ(*db().getFirst("SELECT count(*) AS n FROM sqlite_master WHERE name LIKE '%search_changed%';")
-                   ->integer("n"),
-              0)
-        << c.name;
-    expectSameAsPlain({"zebra", "renamed", "late", "ca", "c", "sh", "é", "98", "si-1", "cable", ""});
-  }
 }
 
 // A wipe between two steps (another company signing in) leaves an index that

@@ -105,29 +105,6 @@ std::vector<Named> triggersOf(const SearchTable& s) {
   return out;
 }
 
-// While a first pull fills the mirror without the index's triggers, a copy
-// of the index is built elsewhere from the rows as they are written (see
-// ScratchIndex). These triggers mark a table whose searched rows changed or
-// went after being written, so that copy is never taken for it. A wipe marks
-// every table itself rather than row by row.
-std::string changedKey(const SearchTable& s) { return "search.changed." + s.table; }
-
-std::vector<Named> trackersOf(const SearchTable& s) {
-  const std::string mark =
-      "INSERT OR IGNORE INTO meta (key, value) VALUES ('" + changedKey(s) + "', '1');";
-  std::string changed;
-  for (const auto& c : s.columns) changed += (changed.empty() ? "" : " OR ") + ("old." + c + " IS NOT new." + c);
-  const std::string t = s.table + "_search_changed";
-  return {{t + "_update", "CREATE TRIGGER IF NOT EXISTS " + t + "_update AFTER UPDATE OF " + columnList(s) + " ON " +
-                              s.table + " WHEN " + changed + " BEGIN " + mark + " END;"},
-          {t + "_delete", "CREATE TRIGGER IF NOT EXISTS " + t + "_delete AFTER DELETE ON " + s.table +
-                              " WHEN NOT EXISTS (SELECT 1 FROM search_wipe) BEGIN " + mark + " END;"}};
-}
-
-void markChanged(SqliteConnection& db, const SearchTable& s) {
-  db.run("INSERT OR IGNORE INTO meta (key, value) VALUES (?, '1');", {changedKey(s)});
-}
-
 bool exists(SqliteConnection& db, const std::string& type, const std::string& name) {
   return db.getFirst("SELECT 1 AS x FROM sqlite_master WHERE type = ? AND name = ?;", {type, name}).has_value();
 }
@@ -153,10 +130,10 @@ void setMerging(SqliteConnection& db, const SearchTable& s, bool building) {
 }
 
 // Merges up to MERGE_PAGES pages of the table's segments; whether it did any work.
-bool merge(SqliteConnection& db, const SearchTable& s, const std::string& in = "") {
+bool merge(SqliteConnection& db, const SearchTable& s) {
   const std::string t = fts(s);
   const std::int64_t before = sqlite3_total_changes64(db.handle());
-  db.run("INSERT INTO " + in + t + " (" + t + ", rank) VALUES ('merge', ?);", {MERGE_PAGES});
+  db.run("INSERT INTO " + t + " (" + t + ", rank) VALUES ('merge', ?);", {MERGE_PAGES});
   // The command changes two rows or more exactly when it merged something.
   return sqlite3_total_changes64(db.handle()) - before >= 2;
 }
@@ -165,7 +142,6 @@ bool merge(SqliteConnection& db, const SearchTable& s, const std::string& in = "
 // twice; the table merges as triggers need from here on.
 void createTriggers(SqliteConnection& db, const SearchTable& s) {
   setMerging(db, s, false);
-  for (const Named& tracker : trackersOf(s)) db.exec("DROP TRIGGER IF EXISTS " + tracker.name + ";");
   for (const Named& trigger : triggersOf(s)) {
     db.exec("DROP TRIGGER IF EXISTS " + trigger.name + ";");
     db.exec(trigger.sql);
@@ -174,19 +150,17 @@ void createTriggers(SqliteConnection& db, const SearchTable& s) {
 
 // Indexes the mirror rows with `after < rowid <= to`; with no lower bound the
 // trigram table is emptied first, with no upper bound it runs to the end.
-// With `into` ("scratch."), the rows go to that schema's copy of the index;
-// it starts empty, so nothing is emptied first.
 void fill(SqliteConnection& db, const SearchTable& s, std::optional<std::int64_t> after,
-          std::optional<std::int64_t> to, const std::string& into = "") {
-  if (!after && into.empty()) db.exec("INSERT INTO " + fts(s) + " (" + fts(s) + ") VALUES ('delete-all');");
-  const std::string sql = "INSERT INTO " + into + fts(s) + " (rowid, " + columnList(s) + ") SELECT rowid, " +
-                          searchValues(s, "") + " FROM main." + s.table + " WHERE rowid > ?1 AND rowid <= ?2;";
+          std::optional<std::int64_t> to) {
+  if (!after) db.exec("INSERT INTO " + fts(s) + " (" + fts(s) + ") VALUES ('delete-all');");
+  const std::string sql = "INSERT INTO " + fts(s) + " (rowid, " + columnList(s) + ") SELECT rowid, " +
+                          searchValues(s, "") + " FROM " + s.table + " WHERE rowid > ?1 AND rowid <= ?2;";
   const std::vector<SqlValue> range{after.value_or(INT64_MIN), to.value_or(INT64_MAX)};
   db.run(sql, range);
   if (s.words.empty()) return;
-  if (!after && into.empty()) db.exec("DELETE FROM " + wordList(s) + ";");
-  db.run("INSERT OR IGNORE INTO " + into + wordList(s) + " (word, name, row) SELECT w.value, t." + s.words +
-             ", t.rowid FROM main." + s.table + " t, " + splitWords(s, "t.") +
+  if (!after) db.exec("DELETE FROM " + wordList(s) + ";");
+  db.run("INSERT OR IGNORE INTO " + wordList(s) + " (word, name, row) SELECT w.value, t." + s.words +
+             ", t.rowid FROM " + s.table + " t, " + splitWords(s, "t.") +
              " w WHERE t.rowid > ?1 AND t.rowid <= ?2 AND w.key > 0 AND w.value <> '';",
          range);
 }
@@ -201,33 +175,13 @@ const std::vector<SearchTable>& SEARCH_TABLES() {
   return tables;
 }
 
-namespace {
-
-// Contentless: the mirror row is the content; case is folded before
-// indexing, as the searches fold it.
-std::string trigramDdl(const SearchTable& s, const std::string& schema) {
-  return "CREATE VIRTUAL TABLE IF NOT EXISTS " + schema + fts(s) + " USING fts5(" + columnList(s) +
-         ", content='', tokenize='trigram case_sensitive 1');";
-}
-
-// `row` is the mirror row's rowid; its name is kept beside each word so that
-// one word's rows come in name order from the key alone.
-std::string wordDdl(const SearchTable& s, const std::string& schema) {
-  return "CREATE TABLE IF NOT EXISTS " + schema + wordList(s) +
-         " (word TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE, row INTEGER NOT NULL, "
-         "PRIMARY KEY (word, name, row)) WITHOUT ROWID;";
-}
-
-// The tables an index of this kind keeps its trigram entries in: the same in
-// the mirror's file and in a scratch copy, so one is copied into the other.
-const char* const TRIGRAM_SHADOWS[] = {"_data", "_idx", "_docsize"};
-
-}  // namespace
-
 std::vector<std::string> searchTableDdl() {
   std::vector<std::string> out{"CREATE TABLE IF NOT EXISTS search_wipe (wiping INTEGER);"};
   for (const SearchTable& s : SEARCH_TABLES()) {
-    out.push_back(trigramDdl(s, ""));
+    // Contentless: the mirror row is the content; case is folded before
+    // indexing, as the searches fold it.
+    out.push_back("CREATE VIRTUAL TABLE IF NOT EXISTS " + fts(s) + " USING fts5(" + columnList(s) +
+                  ", content='', tokenize='trigram case_sensitive 1');");
     out.push_back("CREATE VIRTUAL TABLE IF NOT EXISTS " + fts(s) + "_terms USING fts5vocab(" + fts(s) + ", 'col');");
   }
   return out;
@@ -236,7 +190,12 @@ std::vector<std::string> searchTableDdl() {
 std::vector<std::string> searchWordDdl() {
   std::vector<std::string> out;
   for (const SearchTable& s : SEARCH_TABLES())
-    if (!s.words.empty()) out.push_back(wordDdl(s, ""));
+    if (!s.words.empty())
+      // `row` is the mirror row's rowid; its name is kept beside each word so
+      // that one word's rows come in name order from the key alone.
+      out.push_back("CREATE TABLE IF NOT EXISTS " + wordList(s) +
+                    " (word TEXT NOT NULL COLLATE NOCASE, name TEXT NOT NULL COLLATE NOCASE, row INTEGER NOT NULL, "
+                    "PRIMARY KEY (word, name, row)) WITHOUT ROWID;");
   return out;
 }
 
@@ -335,8 +294,6 @@ void dropSearchIndex(SqliteConnection& db) {
     for (const Named& trigger : triggersOf(s)) db.run("DROP TRIGGER IF EXISTS " + trigger.name + ";");
     for (const Named& index : indexesOf(s.table))
       if (index.name != KEPT_THROUGH_A_PULL) db.run("DROP INDEX IF EXISTS " + index.name + ";");
-    for (const Named& tracker : trackersOf(s)) db.run(tracker.sql);
-    db.run("DELETE FROM meta WHERE key = ?;", {changedKey(s)});
   }
 }
 
@@ -348,81 +305,12 @@ void wipeSearchIndex(SqliteConnection& db, const std::function<void()>& deleteRo
   db.withTransaction([&] {
     db.run("INSERT INTO search_wipe (wiping) VALUES (1);");
     deleteRows();
-    for (const SearchTable& s : SEARCH_TABLES()) markChanged(db, s);
     for (const SearchTable& s : SEARCH_TABLES())
       db.run("INSERT INTO " + fts(s) + " (" + fts(s) + ") VALUES ('delete-all');");
     for (const SearchTable& s : SEARCH_TABLES())
       if (!s.words.empty()) db.run("DELETE FROM " + wordList(s) + ";");
     db.run("DELETE FROM search_wipe;");
   });
-}
-
-ScratchIndex::ScratchIndex(SqliteConnection& db) : db_{db}, followed_(SEARCH_TABLES().size(), INT64_MIN) {
-  // A private temporary database: gone when the connection closes, however
-  // it closes, and never flushed, since nothing needs it after a crash.
-  db_.exec("ATTACH '' AS scratch;");
-  db_.exec("PRAGMA scratch.journal_mode = OFF; PRAGMA scratch.synchronous = OFF;");
-  for (const SearchTable& s : SEARCH_TABLES()) {
-    db_.exec(trigramDdl(s, "scratch."));
-    if (!s.words.empty()) db_.exec(wordDdl(s, "scratch."));
-  }
-}
-
-bool ScratchIndex::follow(std::int64_t rows) {
-  bool any = false;
-  for (std::size_t i = 0; i < SEARCH_TABLES().size(); ++i) {
-    const SearchTable& s = SEARCH_TABLES()[i];
-    // Each statement reads the mirror as last committed and writes only the
-    // scratch copy: no transaction, so the mirror's writer never waits.
-    const std::optional<std::int64_t> to =
-        db_.getFirst("SELECT max(rowid) AS r FROM (SELECT rowid FROM main." + s.table +
-                         " WHERE rowid > ? ORDER BY rowid LIMIT ?);",
-                     {followed_[i], rows})
-            ->integer("r");
-    if (!to) continue;
-    fill(db_, s, followed_[i], *to, "scratch.");
-    followed_[i] = *to;
-    any = true;
-  }
-  return any;
-}
-
-bool ScratchIndex::merge() {
-  bool any = false;
-  for (const SearchTable& s : SEARCH_TABLES()) any = kovo::merge(db_, s, "scratch.") || any;
-  return any;
-}
-
-void ScratchIndex::install() {
-  while (follow(INSTALL_ROWS)) {
-  }
-  // Merged as far as the stepped build merges, so the searches read as few
-  // segments either way.
-  while (merge()) {
-  }
-  for (std::size_t i = 0; i < SEARCH_TABLES().size(); ++i) {
-    const SearchTable& s = SEARCH_TABLES()[i];
-    const bool copied = db_.withTransaction([&] {
-      if (db_.getFirst("SELECT 1 AS x FROM meta WHERE key = ?;", {changedKey(s)})) return false;
-      // Rows written since the last look (none once the pull has ended) are
-      // read under the lock, so the copy holds every row.
-      fill(db_, s, followed_[i], std::nullopt, "scratch.");
-      for (const char* shadow : TRIGRAM_SHADOWS) {
-        const std::string t = fts(s) + shadow;
-        db_.exec("DELETE FROM main." + t + "; INSERT INTO main." + t + " SELECT * FROM scratch." + t + ";");
-      }
-      if (!s.words.empty())
-        db_.exec("DELETE FROM main." + wordList(s) + "; INSERT INTO main." + wordList(s) + " SELECT * FROM scratch." +
-                 wordList(s) + ";");
-      return true;
-    });
-    // Its own transaction: the trigram table is first opened here, over
-    // what the copy committed.
-    if (copied) db_.withTransaction([&] {
-        createIndexes(db_, s);
-        createTriggers(db_, s);
-      });
-  }
 }
 
 bool searchIndexReady(SqliteConnection& db) {

@@ -74,39 +74,9 @@ class SearchIndexBuild {
 // Drops the triggers and the NOCASE indexes (all but the name order the stock
 // screens walk), so rows written from here on cost the index little; the
 // searches read the plain statements until a
-// build (ensureSearchIndex, SearchIndexBuild, ScratchIndex) makes them again,
-// the trigram tables filled in bulk. In their place come triggers that only
-// mark a table whose searched rows change or go from here on, which a
-// ScratchIndex's copy cannot have followed. Joins the caller's transaction.
+// build (ensureSearchIndex, SearchIndexBuild) makes them again, the trigram
+// tables filled in bulk. Joins the caller's transaction.
 void dropSearchIndex(SqliteConnection& db);
-
-// A copy of the trigram tables and word lists in a private scratch database
-// attached to `db`, built from the mirror's rows while a first pull is still
-// writing them, so that building the index costs the pull little more than a
-// copy at its end: the scratch copy is written without the mirror's lock, and
-// only the copy into the mirror's file takes it. Only for a connection of its
-// own, on a thread other than the pull's, after dropSearchIndex.
-class ScratchIndex {
- public:
-  // Rows a look at the pull's end reads per statement.
-  static constexpr std::int64_t INSTALL_ROWS = 20000;
-  explicit ScratchIndex(SqliteConnection& db);
-  // Indexes up to `rows` more rows of each table, as last committed; whether
-  // there were any. Holds no lock on the mirror's file.
-  bool follow(std::int64_t rows);
-  // Merges a bounded piece of each table's segments; whether there was any
-  // to merge. The follower runs it when it has caught up with the pull.
-  bool merge();
-  // Once the pull has ended: the rest of the rows, then each table nothing
-  // marked is copied into the mirror's index and gets its NOCASE indexes and
-  // triggers, a transaction for each. A marked table is left without them,
-  // for SearchIndexBuild to build from the mirror.
-  void install();
-
- private:
-  SqliteConnection& db_;
-  std::vector<std::int64_t> followed_;  // per table: the highest rowid in the copy
-};
 
 // Creates the NOCASE indexes that are missing, one transaction per table:
 // the part of a build that cannot be cut into steps, for a connection other

@@ -410,10 +410,6 @@ asio::awaitable<SyncEngine::PullCounts> SyncEngine::pullChanges(std::string devi
     co_await letCheckpointCatchUp();
     const bool wipe = pulled.reset && sent && !counts.reset;
     writePage(pulled, wipe, fromNothing || wipe, company);
-    if (fromNothing || wipe)
-      followPull(ex);
-    else if (builder_)
-      builder_->written();
     fromNothing = false;
     counts.reset = counts.reset || pulled.reset;
     counts.rows += rows;
@@ -450,30 +446,22 @@ SyncEngine::~SyncEngine() {
   parser_->join();
 }
 
-void SyncEngine::startBuilder(asio::any_io_executor ex, bool following) {
-  builder_.reset();
-  built_ = std::make_shared<Built>(ex);
-  builder_ = std::make_unique<IndexBuilder>(database_.getDb(), SEARCH_BUILD_STEP, Checkpointer::BUSY_WAIT_MS,
-                                            [built = built_, ex](std::exception_ptr failure) mutable {
+asio::awaitable<void> SyncEngine::buildSearchIndex(std::optional<std::string> company) {
+  struct Built {
+    explicit Built(asio::any_io_executor ex) : done{std::move(ex)} {}
+    Signal done;
+    std::exception_ptr error;
+  };
+  SqliteConnection& db = database_.getDb();
+  if (searchIndexReady(db)) co_return;
+  auto ex = co_await asio::this_coro::executor;
+  auto built = std::make_shared<Built>(ex);
+  builder_ = std::make_unique<IndexBuilder>(db, SEARCH_BUILD_STEP, Checkpointer::BUSY_WAIT_MS,
+                                            [built, ex](std::exception_ptr failure) mutable {
                                               built->error = failure;
                                               // Let go on the loop, where the signal lives.
                                               asio::post(ex, [built = std::move(built)] { built->done.fire(); });
-                                            },
-                                            following);
-}
-
-void SyncEngine::followPull(asio::any_io_executor ex) { startBuilder(std::move(ex), true); }
-
-asio::awaitable<void> SyncEngine::buildSearchIndex(std::optional<std::string> company) {
-  if (searchIndexReady(database_.getDb())) {
-    builder_.reset();
-    co_return;
-  }
-  if (builder_)
-    builder_->finish();
-  else
-    startBuilder(co_await asio::this_coro::executor, false);
-  const std::shared_ptr<Built> built = built_;
+                                            });
   co_await built->done.wait();
   builder_.reset();
   checkCompany(company);

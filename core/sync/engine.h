@@ -17,7 +17,6 @@
 #include <string>
 
 #include "core/app/clock.h"
-#include "core/app/signal.h"
 #include "core/net/api.h"
 #include "core/store/database.h"
 #include "core/store/index_builder.h"
@@ -129,20 +128,8 @@ class SyncEngine {
   // Lets the checkpointer empty the log when it has fallen behind, so the
   // commit never copies it inline while screens wait.
   asio::awaitable<void> letCheckpointCatchUp();
-  // The search index, built off the loop; the loop reads on meanwhile. When
-  // a builder has followed the pull, it finishes what it began.
+  // The search index, built off the loop; the loop reads on meanwhile.
   asio::awaitable<void> buildSearchIndex(std::optional<std::string> company);
-  // A builder that follows the pull from the page just committed, the first
-  // of a fill from nothing; one that followed an earlier fill is dropped.
-  void followPull(asio::any_io_executor ex);
-
-  // The end of a build, fired on the loop.
-  struct Built {
-    explicit Built(asio::any_io_executor ex) : done{std::move(ex)} {}
-    Signal done;
-    std::exception_ptr error;
-  };
-  void startBuilder(asio::any_io_executor ex, bool following);
 
   Database& database_;
   ApiClient& api_;
@@ -150,9 +137,7 @@ class SyncEngine {
   std::function<void(const SyncProgress&)> progress_;
   // The ops of the push request in flight: nothing may change them under it.
   std::set<std::string> sending_;
-  // Following a pull across its cycles, or building; `built_` is its end.
   std::unique_ptr<IndexBuilder> builder_;
-  std::shared_ptr<Built> built_;
   // Reads pulled pages; shared with the requests, which may outlive the engine.
   std::shared_ptr<asio::thread_pool> parser_ = std::make_shared<asio::thread_pool>(1);
 };

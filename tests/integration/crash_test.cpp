@@ -146,14 +146,15 @@ TEST(CrashSafety, KilledMidPullKeepsWholePagesAndTheQueue) {
   EXPECT_EQ(last.getMeta(META.syncCursor), lastCursor);
 }
 
-// Whether the file's search index is begun but not finished (a first pull has
-// written rows and the index is not yet whole), as a reader of the file sees it. A reader can meet the child's lock for a moment (while
+// Whether the file's search index is begun but not finished, as a reader of
+// the file sees it. A reader can meet the child's lock for a moment (while
 // it recovers or restarts the log): that look says "not seen yet".
 bool midBuild(const std::filesystem::path& file) {
   try {
     SqliteConnection raw{file.string()};
     raw.exec("PRAGMA busy_timeout = 200;");
-    return raw.getFirst("SELECT 1 AS x FROM products LIMIT 1;").has_value() && !searchIndexReady(raw);
+    return *raw.getFirst("SELECT count(*) AS n FROM products_search_terms;")->integer("n") > 0 &&
+           !searchIndexReady(raw);
   } catch (const SqliteError& e) {
     if ((e.code() & 0xff) == SQLITE_BUSY || (e.code() & 0xff) == SQLITE_LOCKED) return false;
     throw;
@@ -178,10 +179,9 @@ bool killDuringBuild(pid_t pid, const std::filesystem::path& file, milliseconds 
   return false;
 }
 
-// A first pull fills the mirror without the search triggers while a copy of
-// the index is built beside it, and copies that in at its end. Killed at
-// moments from its first page to the end of that build, the till reopens
-// with an index that holds every row, or builds one, never half of one.
+// A first pull fills the mirror without the search triggers and indexes it in
+// steps at its end. Killed at moments inside that build, the till reopens with
+// an index that holds every row, or builds one, never half of one.
 TEST(CrashSafety, KilledDuringTheSearchIndexBuildReopensWithAWholeIndex) {
   testing::StandinProcess standin{{.seed = "scale:6000"}};
   testing::Till child{standin.origin()};
@@ -198,7 +198,7 @@ TEST(CrashSafety, KilledDuringTheSearchIndexBuildReopensWithAWholeIndex) {
     std::filesystem::remove_all(data);
     std::filesystem::copy(start, data);
     const pid_t pid = startChild(child.dir.path(), standin.origin(), device, token);
-    const milliseconds after{std::uniform_int_distribution<int>{0, 150}(random)};
+    const milliseconds after{std::uniform_int_distribution<int>{0, 60}(random)};
     if (killDuringBuild(pid, data / "kovo.db", after)) continue;
     // As the kill left it, before an open can mend anything.
     killedMidBuild += midBuild(data / "kovo.db");
