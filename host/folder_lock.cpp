@@ -40,22 +40,46 @@ sockaddr_un addressFor(const std::filesystem::path& dataDir, socklen_t& length) 
   return address;
 }
 
-bool lockHeld(int fd) { return flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; }
+// Opens `path` and takes an exclusive lock on it: the descriptor, -1 when
+// another process holds the lock, or an exception naming the path.
+int openLocked(const std::filesystem::path& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error{"Cannot open " + path.string() + ": " + std::strerror(errno)};
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) return -1;
+  throw std::runtime_error{"Cannot lock " + path.string() + ": " + std::strerror(error)};
+}
+
+// Whether another process holds `path` locked; a missing path is not held.
+bool pathHeld(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!held) flock(fd, LOCK_UN);
+  ::close(fd);
+  return held;
+}
 
 }  // namespace
 
 std::unique_ptr<FolderLock> FolderLock::acquire(const std::filesystem::path& dataDir) {
   createPrivateFolder(dataDir);
-  const auto path = dataDir / LOCK_FILE;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error{"Cannot open " + path.string() + ": " + std::strerror(errno)};
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) return nullptr;
-    throw std::runtime_error{"Cannot lock " + path.string() + ": " + std::strerror(error)};
+  const int folderFd = openLocked(dataDir, O_RDONLY | O_DIRECTORY, 0);
+  if (folderFd < 0) return nullptr;
+  int fileFd = -1;
+  try {
+    fileFd = openLocked(dataDir / LOCK_FILE, O_RDWR | O_CREAT, 0600);
+  } catch (...) {
+    ::close(folderFd);
+    throw;
   }
-  return std::unique_ptr<FolderLock>{new FolderLock{dataDir, fd}};
+  if (fileFd < 0) {
+    ::close(folderFd);
+    return nullptr;
+  }
+  return std::unique_ptr<FolderLock>{new FolderLock{dataDir, folderFd, fileFd}};
 }
 
 FolderLock::~FolderLock() {
@@ -63,7 +87,8 @@ FolderLock::~FolderLock() {
   if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
   if (listener_.joinable()) listener_.join();
   if (listenFd_ >= 0) ::close(listenFd_);
-  ::close(lockFd_);
+  ::close(fileFd_);
+  ::close(folderFd_);
 }
 
 void FolderLock::listen(std::function<void()> onActivate) {
@@ -95,12 +120,7 @@ void FolderLock::listen(std::function<void()> onActivate) {
 }
 
 bool folderInUse(const std::filesystem::path& dataDir) {
-  const int fd = ::open((dataDir / LOCK_FILE).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = lockHeld(fd);
-  if (!held) flock(fd, LOCK_UN);
-  ::close(fd);
-  return held;
+  return pathHeld(dataDir, O_RDONLY | O_DIRECTORY) || pathHeld(dataDir / LOCK_FILE, O_RDONLY);
 }
 
 bool askHolderToActivate(const std::filesystem::path& dataDir) {

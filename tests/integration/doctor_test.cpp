@@ -184,3 +184,31 @@ TEST(DataFolder, ASecondTillAndTheDoctorStayOutWhileOneRuns) {
   EXPECT_NE(r.out.find("doctor=3"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("after=0"), std::string::npos) << r.out;
 }
+
+TEST(DataFolder, DeletingTheLockFileUnderARunningTillLetsNoSecondOneIn) {
+  kovo::testing::TempDir dir;
+  const std::string data = "'" + (dir.path() / "data").string() + "'";
+  const std::string first = "'" + (dir.path() / "first").string() + "'";
+  const std::string third = "'" + (dir.path() / "third").string() + "'";
+  const std::string kovo = KOVO_BIN;
+  const std::string serve = kovo + " serve --port 0 --data-dir " + data + " --service-origin http://127.0.0.1:9";
+  const auto started = [](const std::string& address) {
+    return "for i in $(seq 100); do grep -q key= " + address + " && break; sleep 0.1; done; ";
+  };
+  // With kovo.lock gone the second launch and the doctor still find the folder
+  // taken (a second till let in would serve until `timeout` ends it); once the
+  // first till stops, a new one takes the folder.
+  const Result r =
+      run(serve + " >" + first + " 2>/dev/null & one=$!; " + started(first) + "rm " + data +
+          "/kovo.lock; echo \"removed=$?\"; timeout 10 " + serve + " 2>&1 >/dev/null; echo \"second=$?\"; " + kovo +
+          " doctor --data-dir " + data + " 2>&1; echo \"doctor=$?\"; kill $one; wait $one; " + serve + " >" + third +
+          " 2>/dev/null & three=$!; " + started(third) + "grep -q key= " + third +
+          " && echo third=serving; kill $three; wait $three");
+  const std::string folder = (dir.path() / "data").string();
+  EXPECT_NE(r.out.find("removed=0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Another Kovo till is using the data folder " + folder + "."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("second=1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The data folder " + folder + " is in use by a running till"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("doctor=3"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("third=serving"), std::string::npos) << r.out;
+}
