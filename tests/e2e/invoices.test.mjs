@@ -111,4 +111,21 @@ describe("the invoices screen", () => {
     await lines.first().waitFor();
     await setLine(till, true, { wait: false });
   });
+
+  // A till that has synced and lists nothing has found no match: it does not
+  // say it has never synced.
+  test("a search that finds nothing says so by its words", async () => {
+    await page.keyboard.press("Escape");
+    await panel().waitFor({ state: "detached" });
+    await page.getByLabel("Search", { exact: true }).focus();
+    await page.keyboard.press("ControlOrMeta+a");
+    await page.keyboard.type("zz no such bill");
+    await page.locator(".invoices-empty").getByText("No overdue bill matches “zz no such bill”.", { exact: true }).waitFor();
+    await page.keyboard.press("Tab");
+    assert.equal(await page.getByLabel("Show").evaluate((e) => e === document.activeElement), true);
+    await page.keyboard.press("Home");
+    await page.locator(".invoices-empty").getByText("No bill matches “zz no such bill”.", { exact: true }).waitFor();
+    assert.equal(await bills().count(), 0);
+    await screenshot(page, "invoices-no-match.png");
+  });
 });

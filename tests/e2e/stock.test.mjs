@@ -123,4 +123,25 @@ describe("the stock screen", () => {
     await expectFigure(first.name, first.system + 2);
     await expectFigure(second.name, counted);
   });
+
+  test("one item counted with the line up reads in the singular", async () => {
+    // The list still searched down to the second item of the count above.
+    const shown = await stockRows().count();
+    const items = await page.locator(".stock-totals > span").first().textContent();
+    assert.equal(items, shown === 1 ? "1 item" : `${shown} items`);
+
+    await page.getByRole("button", { name: "Physical count" }).press("Enter");
+    await sheetRows().first().waitFor();
+    const name = await sheetRows().first().locator("td").first().evaluate((td) => td.firstChild.textContent);
+    const system = figure(await sheetRows().first().locator("td").nth(1).textContent());
+    await page.getByLabel(`Counted ${name}`, { exact: true }).focus();
+    await page.keyboard.type(String(system + 1));
+    const save = page.getByRole("button", { name: /^Save count/ });
+    assert.equal(await save.textContent(), "Save count (1 line)");
+    await save.press("Enter");
+    const banner = page.getByText("1 line counted.", { exact: true });
+    await banner.waitFor({ timeout: 15000 });
+    assert.match(await banner.getAttribute("class"), /\bbanner ok\b/);
+    await screenshot(page, "stock-one-line.png");
+  });
 });

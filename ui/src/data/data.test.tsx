@@ -4,7 +4,7 @@ import { BridgeError } from "../bridge/client";
 import type { CustomerRow } from "../bridge/gen";
 import { useBridge } from "../session";
 import { SIGNED_IN, fakeTill, renderTill } from "../testing/fake-till";
-import { errorWords, refusalText, useLoad } from ".";
+import { errorWords, refusalText, useLoad, withFullStop } from ".";
 
 afterEach(cleanup);
 
@@ -117,4 +117,12 @@ describe("error words", () => {
     expect(refusalText({ error: "GSTIN is invalid" }, "The server refused this customer.")).toBe("GSTIN is invalid");
     expect(refusalText({ error: null }, "The server refused this customer.")).toBe("The server refused this customer.");
   });
+
+  it.each([
+    ["Quantity must be above 0", "Quantity must be above 0."],
+    ["Quantity must be above 0.", "Quantity must be above 0."],
+    ["Quantity must be above 0.  ", "Quantity must be above 0."],
+    ["Is the GSTIN right?", "Is the GSTIN right?"],
+    ["Customer not found!", "Customer not found!"],
+  ])("quoted words end with one full stop: %j", (words, sentence) => expect(withFullStop(words)).toBe(sentence));
 });

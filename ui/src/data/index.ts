@@ -1,2 +1,2 @@
 export { LoaderProvider, createLoaderClient, useLoad, useReloadAll, type Loaded, type LoadOptions } from "./loader";
-export { errorWords, refusalText, type ErrorWords } from "./words";
+export { errorWords, refusalText, withFullStop, type ErrorWords } from "./words";

@@ -18,6 +18,13 @@ export function errorWords(error: unknown, fallback: string): ErrorWords {
   return typeof e.field === "string" && e.field !== "" ? { text, field: e.field, kind } : { text, kind };
 }
 
+// Someone else's words set inside one of the till's sentences end it with one
+// full stop: "above 0." and "above 0" both read "above 0.".
+export function withFullStop(words: string): string {
+  const trimmed = words.trimEnd();
+  return /[.!?…]$/.test(trimmed) ? trimmed : `${trimmed}.`;
+}
+
 // The service's words for a refused save, or the screen's own when it gave none.
 export function refusalText(result: Pick<SaveResult, "error">, fallback: string): string {
   return result.error && result.error.trim() !== "" ? result.error : fallback;

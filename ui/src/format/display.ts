@@ -28,6 +28,12 @@ export function count(value: number | null | undefined): string {
   return `${n < 0 ? "-" : ""}${indianGroups(digits)}`;
 }
 
+// A count with its noun ("1 line", "3 lines", "1,200 lines"): the noun stands
+// in the singular for exactly one.
+export function counted(n: number, one: string, many = `${one}s`): string {
+  return `${count(n)} ${n === 1 ? one : many}`;
+}
+
 // A quantity with at most three decimals and no trailing zeros: 5 → "5",
 // 2.5 → "2.5", 0.12345 → "0.123", 2.0004 → "2". A missing or non-finite value
 // shows as "0".
@@ -51,5 +57,5 @@ export function ago(at: string | null | undefined, now: Date | number = Date.now
   if (minutes < 60) return `${minutes} min ago`;
   const hours = Math.round(minutes / 60);
   if (hours < 24) return `${hours} hr ago`;
-  return `${Math.round(hours / 24)} days ago`;
+  return `${counted(Math.round(hours / 24), "day")} ago`;
 }

@@ -16,6 +16,7 @@ import {
   plainDecimal,
   qty,
   count,
+  counted,
   roundHalfUp,
   roundMoney,
   rupeesInWords,
@@ -171,6 +172,19 @@ describe("decimal rounding", () => {
     expect(money(Number.NEGATIVE_INFINITY)).toBe("₹0.00");
     expect(money(null)).toBe("₹0.00");
     expect(qty(undefined)).toBe("0");
+  });
+});
+
+describe("counted", () => {
+  it.each<[number, string, string | undefined, string]>([
+    [1, "line", undefined, "1 line"],
+    [0, "line", undefined, "0 lines"],
+    [2, "line", undefined, "2 lines"],
+    [1200, "bill", undefined, "1,200 bills"],
+    [1, "entry", "entries", "1 entry"],
+    [3, "entry", "entries", "3 entries"],
+  ])("%i %s", (n, one, many, shown) => {
+    expect(counted(n, one, many)).toBe(shown);
   });
 });
 

@@ -1,6 +1,6 @@
 // Display formats and the arithmetic the screens draw with.
 export { plainDecimal, roundHalfUp, roundMoney } from "./decimal";
-export { money, qty, count, ago } from "./display";
+export { money, qty, count, counted, ago } from "./display";
 export { todayIso, localDate, localDateTime, isPastDue } from "./dates";
 export { rupeesInWords } from "./words";
 export { INDIAN_STATES, stateLabel, stateName, type IndianState } from "./states";

@@ -77,6 +77,12 @@ describe("where the bill is", () => {
     );
   });
 
+  it("refused banner ends the server's sentence once", () => {
+    expect(refusedBanner(LOCAL, ref("Quantity must be above 0."))).toBe(
+      "The server refused this bill: Quantity must be above 0. The number INV-2026-A1-0007 stays used — fix it from the Sync screen.",
+    );
+  });
+
   it.each([
     ["landed", SYNCED, "GSTIN invalid"],
     ["on its way", PENDING, null],

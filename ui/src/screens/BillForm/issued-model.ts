@@ -2,7 +2,7 @@
 // the action row, the linked documents and activity, and what a WhatsApp
 // answer leads to. No React here.
 import type { AuditRow, DocSyncState, InvoiceDetail, LifecycleState, WhatsAppSend } from "../../bridge/gen";
-import { errorWords } from "../../data";
+import { errorWords, withFullStop } from "../../data";
 import { localDate, localDateTime, money, roundMoney } from "../../format";
 import { lifecycleCan } from "../../status";
 import { canDeleteRole, canWriteRole, type Role } from "../doc-kit/basics";
@@ -41,7 +41,7 @@ export function refusedBanner(state: DocSyncState, ref: Pick<IssuedRef, "refused
   if (!isRefused(state, ref)) return null;
   const fromQueue = state.state === "stuck" ? state.error : null;
   const reason = fromQueue || ref.refused || "Refused by the server";
-  return `The server refused this bill: ${reason}. The number ${ref.invoiceNumber} stays used — fix it from the Sync screen.`;
+  return `The server refused this bill: ${withFullStop(reason)} The number ${ref.invoiceNumber} stays used — fix it from the Sync screen.`;
 }
 
 // The amber banner of a bill still on its way, or null.

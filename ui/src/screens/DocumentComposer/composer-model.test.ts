@@ -154,6 +154,12 @@ describe("a save's outcome", () => {
       "The quotation is in the office. This window keeps no copy of a synced document — open the full app to see it.",
     ],
     ["refused", { kind: "result", result: result({ accepted: false, error: "Customer not found" }) }, "bad", "Refused: Customer not found. See the Sync tab."],
+    [
+      "refused with words that end their sentence",
+      { kind: "result", result: result({ accepted: false, error: "Quantity must be above 0." }) },
+      "bad",
+      "Refused: Quantity must be above 0. See the Sync tab.",
+    ],
     ["refused without words", { kind: "result", result: result({ accepted: false, error: null }) }, "bad", "Refused: unknown error. See the Sync tab."],
     ["refused with blank words", { kind: "result", result: result({ accepted: false, error: "  " }) }, "bad", "Refused: unknown error. See the Sync tab."],
     ["the save failed", { kind: "thrown", error: new BridgeError("LocalDbError", "disk I/O error") }, "bad", "disk I/O error"],

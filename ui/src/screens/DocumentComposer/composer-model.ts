@@ -3,7 +3,7 @@
 // cannot be pressed, the document handed to the core, and what a save's
 // outcome shows. The screen only draws and dispatches.
 import type { CustomerRow, DocInput, DocOpName, ProductRow, SaveResult } from "../../bridge/gen";
-import { errorWords } from "../../data";
+import { errorWords, withFullStop } from "../../data";
 import { isInterState } from "../../format";
 import { pricedFromItem } from "../doc-kit/item";
 import { lineFieldOf, type DocLine } from "../doc-parts";
@@ -164,7 +164,7 @@ export function resultOf(outcome: SaveOutcome, kind: DocKind): ComposerResult {
   const r = outcome.result;
   if (!r.accepted) {
     const words = r.error && r.error.trim() !== "" ? r.error : "unknown error";
-    return { tone: "bad", text: `Refused: ${words}. See the Sync tab.` };
+    return { tone: "bad", text: `Refused: ${withFullStop(words)} See the Sync tab.` };
   }
   if (r.queuedOnly)
     return {

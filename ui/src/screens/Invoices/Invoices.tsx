@@ -9,17 +9,17 @@ import { useRef, useState, type KeyboardEvent } from "react";
 import type { InvoiceRow, InvoiceTotals } from "../../bridge/gen";
 import { useLoad } from "../../data";
 import { money, todayIso } from "../../format";
-import { useBridge } from "../../session";
+import { useBridge, useSession } from "../../session";
 import { useNav } from "../../shell/nav";
 import { Field } from "../doc-kit";
 import { BillPanel } from "./BillPanel";
 import {
-  EMPTY_LIST,
   LIST_LIMIT,
   SHOW_CHOICES,
   countText,
   dateText,
   dueText,
+  emptyText,
   rowStep,
   shownRows,
   statusPill,
@@ -31,6 +31,7 @@ const NO_TOTALS: InvoiceTotals = { count: 0, billed: 0, due: 0 };
 
 export function Invoices() {
   const { bridge } = useBridge();
+  const { lastSyncAt } = useSession();
   const nav = useNav();
   const [search, setSearch] = useState("");
   const [status, setStatus] = useState<ShowStatus>("");
@@ -120,7 +121,7 @@ export function Invoices() {
         <BillPanel key={openRow.id} row={openRow} today={today} takeFocus={panelFocus.current} onClose={close} />
       ) : null}
       {rows.length === 0 ? (
-        list.data === undefined && !list.error ? null : <p className="muted invoices-empty">{EMPTY_LIST}</p>
+        list.data === undefined && !list.error ? null : <p className="muted invoices-empty">{emptyText(search, status, lastSyncAt)}</p>
       ) : (
         <div className="invoices-table">
           <table aria-label="Bills">

@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 import { BridgeError } from "../../bridge/client";
 import type { InvoiceRow } from "../../bridge/gen";
 import {
+  EMPTY_LIST,
   LOADING_LINES,
+  NO_BILLS_YET,
   NO_LINES,
   NEEDS_CONNECTION,
   PDF_FAILED,
@@ -11,6 +13,7 @@ import {
   countText,
   dateText,
   dueText,
+  emptyText,
   isOverdue,
   lineName,
   linesView,
@@ -53,6 +56,7 @@ describe("the header and the Show choices", () => {
 
   it.each([
     [0, 0, 0, "0 bills on this computer", "₹0.00", " billed · ₹0.00 due"],
+    [1, 250, 0, "1 bill on this computer", "₹250.00", " billed · ₹0.00 due"],
     [1480, 1234567.891, 2500.5, "1,480 bills on this computer", "₹12,34,567.89", " billed · ₹2,500.50 due"],
   ])("%i bills, %d billed, %d due", (n, billed, due, counted, bold, rest) => {
     expect(countText(n)).toBe(counted);
@@ -160,4 +164,19 @@ describe("moving between rows", () => {
     ["a", 1, 3, null],
     ["ArrowDown", 0, 0, null],
   ])("%s from row %i of %i goes to %s", (key, at, length, next) => expect(rowStep(key, at, length)).toBe(next));
+});
+
+describe("the table's text with no rows", () => {
+  const SYNCED = "2026-12-16T03:55:00.000Z";
+  it.each<[string, string, "" | "UNPAID" | "OVERDUE" | "PAID", string | null, string]>([
+    ["never synced", "", "", null, EMPTY_LIST],
+    ["never synced, searching", "ravi", "UNPAID", null, EMPTY_LIST],
+    ["synced, a search that finds nothing", "  ravi ", "", SYNCED, "No bill matches “ravi”."],
+    ["synced, a search under Outstanding", "SI-9", "UNPAID", SYNCED, "No outstanding bill matches “SI-9”."],
+    ["synced, nothing overdue", "", "OVERDUE", SYNCED, "No overdue bill on this computer."],
+    ["synced, nothing paid", "", "PAID", SYNCED, "No paid bill on this computer."],
+    ["synced, a blank search and no bills at all", "   ", "", SYNCED, NO_BILLS_YET],
+  ])("%s", (_, search, status, lastSyncAt, text) => {
+    expect(emptyText(search, status, lastSyncAt)).toBe(text);
+  });
 });

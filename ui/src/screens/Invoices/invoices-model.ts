@@ -3,7 +3,7 @@
 // PDF button. No React here.
 import type { InvoiceLine, InvoiceRow } from "../../bridge/gen";
 import { errorWords } from "../../data";
-import { count, isPastDue, localDate, money, todayIso } from "../../format";
+import { counted, isPastDue, localDate, money, todayIso } from "../../format";
 
 export const LIST_LIMIT = 300;
 
@@ -16,6 +16,7 @@ export const SHOW_CHOICES = [
 export type ShowStatus = (typeof SHOW_CHOICES)[number]["status"];
 
 export const EMPTY_LIST = "Nothing here yet. Bills appear once this computer has synced at least once.";
+export const NO_BILLS_YET = "No bill on this computer yet. A bill issued here is listed once it has synced.";
 export const LOADING_LINES = "Loading lines…";
 export const NO_LINES = "The lines of this bill have not reached this computer yet — sync once and they appear.";
 export const PDF_OFFLINE =
@@ -24,7 +25,18 @@ export const PDF_FAILED = "Could not fetch the PDF.";
 export const NEEDS_CONNECTION = "Needs a connection";
 export const PDF_UNDRAWN = "This PDF could not be drawn here. Save PDF keeps a copy.";
 
-export const countText = (n: number): string => `${count(n)} bills on this computer`;
+const SHOWN_AS: Record<ShowStatus, string> = { "": "bill", UNPAID: "outstanding bill", OVERDUE: "overdue bill", PAID: "paid bill" };
+
+// The table's text with no rows. Before the first sync the mirror is empty
+// whatever was asked; after it, nothing matched the search or the Show choice.
+export function emptyText(search: string, status: ShowStatus, lastSyncAt: string | null): string {
+  if (lastSyncAt === null) return EMPTY_LIST;
+  const needle = search.trim();
+  if (needle !== "") return `No ${SHOWN_AS[status]} matches “${needle}”.`;
+  return status === "" ? NO_BILLS_YET : `No ${SHOWN_AS[status]} on this computer.`;
+}
+
+export const countText = (n: number): string => `${counted(n, "bill")} on this computer`;
 
 // "{billed} billed · {due} due", the billed figure drawn in bold.
 export function totalsText(billed: number, due: number): { billed: string; rest: string } {

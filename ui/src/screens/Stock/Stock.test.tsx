@@ -182,7 +182,7 @@ describe("the physical count", () => {
     fireEvent.click(saveButton());
     await settle();
     expect(till.callsOf("records.saveStockCount").map((p) => (p as { replaces?: string }).replaces)).toEqual([undefined, "r-1", "r-1"]);
-    expect(screen.getByRole("status").textContent).toBe("1 lines counted.");
+    expect(screen.getByRole("status").textContent).toBe("1 line counted.");
     expect(screen.getByRole("status").className).toBe("banner ok");
     expect(document.activeElement).toBe(countButton());
 

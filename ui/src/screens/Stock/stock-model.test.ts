@@ -47,6 +47,7 @@ describe("the stock view", () => {
     // 0.1 + 0.2 summed as floats would be 0.30000000000000004.
     expect(totals([summary(0.1), summary(0.2), summary(150000)])).toEqual({ items: "3 items", value: "₹1,50,000.30 at cost" });
     expect(totals([])).toEqual({ items: "0 items", value: "₹0.00 at cost" });
+    expect(totals([summary(12)]).items).toBe("1 item");
   });
 
   it.each([
@@ -176,6 +177,8 @@ describe("the outcome of a save", () => {
   it.each([
     [result({ queuedOnly: true }), 2, { kind: "accepted", tone: "warn", text: "2 lines saved on this computer. They will apply when the internet is back." }],
     [result({}), 3, { kind: "accepted", tone: "ok", text: "3 lines counted." }],
+    [result({ queuedOnly: true }), 1, { kind: "accepted", tone: "warn", text: "1 line saved on this computer. It will apply when the internet is back." }],
+    [result({}), 1, { kind: "accepted", tone: "ok", text: "1 line counted." }],
     [result({ accepted: false, error: "Godown is closed." }), 1, { kind: "refused", text: "Godown is closed.", requestId: "r-1" }],
     [result({ accepted: false, error: " " }), 1, { kind: "refused", text: REFUSED, requestId: "r-1" }],
   ])("%j", (saved, n, expected) => {

@@ -5,7 +5,7 @@
 // and builds the `stock.count` payload; this file decides its lines.
 import type { GodownRow, SaveResult, StockCountInput, StockRow, StockSummaryRow } from "../../bridge/gen";
 import { errorWords, refusalText } from "../../data";
-import { count, money, qty } from "../../format";
+import { counted, money, qty } from "../../format";
 
 // ---- the stock view ----
 
@@ -32,7 +32,7 @@ export interface Totals {
 export function totals(rows: readonly StockSummaryRow[]): Totals {
   // Summed in paise so that a few thousand rows add up to the rupee shown.
   const paise = rows.reduce((sum, r) => sum + Math.round((Number.isFinite(r.value) ? r.value : 0) * 100), 0);
-  return { items: `${count(rows.length)} items`, value: `${money(paise / 100)} at cost` };
+  return { items: counted(rows.length, "item"), value: `${money(paise / 100)} at cost` };
 }
 
 export const COUNT_TITLE = "Physical count";
@@ -158,11 +158,10 @@ export const hiddenCounts = (counts: Counts, shown: readonly StockRow[]): Counte
   return [...counts.values()].filter((c) => !onShow.has(c.productId) && isCount(c));
 };
 
-const lines = (n: number): string => `${n} ${n === 1 ? "line" : "lines"}`;
-
 export function saveLabel(total: number, hidden: number, busy: boolean): string {
   if (busy) return "Saving…";
-  return hidden > 0 ? `Save count (${lines(total)}, ${hidden} not shown)` : `Save count (${lines(total)})`;
+  const lines = counted(total, "line");
+  return hidden > 0 ? `Save count (${lines}, ${hidden} not shown)` : `Save count (${lines})`;
 }
 
 // Said under the sheet while the search hides counted items.
@@ -206,8 +205,9 @@ export const DISCARD_FOR_GODOWN = "Change the godown? The counts typed for this 
 export const REFUSED = "The server refused this count.";
 export const SAVE_FAILED = "Could not save the count.";
 
-export const savedHere = (n: number): string => `${n} lines saved on this computer. They will apply when the internet is back.`;
-export const applied = (n: number): string => `${n} lines counted.`;
+export const savedHere = (n: number): string =>
+  `${counted(n, "line")} saved on this computer. ${n === 1 ? "It" : "They"} will apply when the internet is back.`;
+export const applied = (n: number): string => `${counted(n, "line")} counted.`;
 
 export type CountOutcome =
   // The panel closes; the banner goes above the stock list.

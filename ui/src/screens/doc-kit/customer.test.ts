@@ -84,6 +84,7 @@ describe("the credit box", () => {
     ["nothing known", credit({}), 6000, false, ["Outstanding —", "Credit limit none", null]],
     ["zero limit, zero days", credit({ creditLimit: 0, creditDays: 0, outstanding: 0 }), 0, false, ["Outstanding ₹0.00", "Credit limit none", null]],
     ["days without a limit", credit({ creditDays: 15 }), 0, false, ["Outstanding —", "Credit limit none · 15 days", null]],
+    ["one credit day", credit({ creditDays: 1 }), 0, false, ["Outstanding —", "Credit limit none · 1 day", null]],
     ["unknown outstanding over the limit", credit({ creditLimit: 1000 }), 1500, true, ["Outstanding —", "Credit limit ₹1,000.00", "This order takes them to ₹1,500.00, over the limit"]],
   ])("%s", (_, c, total, over, [outstanding, limit, warning]) => {
     expect(creditBox(c, total, over)).toEqual({ outstanding, limit, warning });

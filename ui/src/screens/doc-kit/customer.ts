@@ -2,7 +2,7 @@
 // credit box, and the GSTIN look-up for a code the name-and-phone search
 // cannot match. Plain functions; CustomerPicker draws them.
 import type { CustomerCredit, CustomerRow } from "../../bridge/gen";
-import { money } from "../../format";
+import { counted, money } from "../../format";
 
 export const CUSTOMER_HITS = 20;
 // The one wide read: every customer (up to this many) filtered here by GSTIN.
@@ -75,7 +75,7 @@ export interface CreditBoxText {
 // `noun` names the document whose total is counted ("This bill takes them to…").
 export function creditBox(credit: CustomerCredit, total: number, overLimit: boolean, noun: "order" | "bill" = "order"): CreditBoxText {
   const outstanding = `Outstanding ${credit.outstanding == null ? "—" : money(credit.outstanding)}`;
-  const limit = `Credit limit ${credit.creditLimit ? money(credit.creditLimit) : "none"}${credit.creditDays ? ` · ${credit.creditDays} days` : ""}`;
+  const limit = `Credit limit ${credit.creditLimit ? money(credit.creditLimit) : "none"}${credit.creditDays ? ` · ${counted(credit.creditDays, "day")}` : ""}`;
   const warning = overLimit ? `This ${noun} takes them to ${money((credit.outstanding ?? 0) + total)}, over the limit` : null;
   return { outstanding, limit, warning };
 }
