@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { ConsoleLog, adminCall, callBridge, KOVO_BIN, Stack, launchBrowser, startProcess, startStandin, tempDir } from "./harness.mjs";
-import { screenshot } from "./journey.mjs";
+import { checkA11y, railEntry, screenshot } from "./journey.mjs";
 
 const COMPANY = "Shree Ganesh Mobiles & General Stores";
 const NOT_REGISTERED = "Not registered — connect once to bill offline";
@@ -264,5 +264,56 @@ describe("signing out with work still owed", () => {
     assert.match(await refusal.getAttribute("class"), /\bbad\b/);
     await rail().waitFor();
     assert.equal(await page.getByRole("heading", { name: "Sign in to Kovo" }).count(), 0);
+  });
+
+  test("by keyboard at 1366 × 768 the refusal reads whole and follows the queue down to gone", async () => {
+    const { page, log, admin, ask } = till;
+    await page.setViewportSize({ width: 1366, height: 768 });
+    const bar = page.getByRole("banner");
+    const refusal = bar.getByRole("alert");
+    const lost = (n) => `${n} unsynced ${n === 1 ? "entry" : "entries"} would be lost. Connect to the internet and let the queue empty first.`;
+
+    // A second entry queued offline: the refusal still showing counts it.
+    const item = await ask("records.saveItem", { item: { name: "Loose Jaggery 1kg", sellingPrice: 60, taxRate: 0 } });
+    assert.ok(item.result, `the save was refused: ${JSON.stringify(item.error)}`);
+    await refusal.getByText(lost(2), { exact: true }).waitFor();
+
+    // Pressed again by keyboard: refused again, in the same words.
+    const signOut = bar.getByRole("button", { name: "Sign out" });
+    await signOut.focus();
+    await page.keyboard.press("Enter");
+    await refusal.getByText(lost(2), { exact: true }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Sign out");
+    // Whole: nothing cut, inside the bar, and the bar no taller than its one row.
+    const fit = await refusal.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const header = el.closest("header").getBoundingClientRect();
+      return {
+        clipped: el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight,
+        inside: box.top >= header.top && box.bottom <= header.bottom && box.right <= window.innerWidth,
+        barHeight: header.height,
+      };
+    });
+    assert.deepEqual({ ...fit, barHeight: undefined }, { clipped: false, inside: true, barHeight: undefined });
+    await screenshot(page, "sign-out-refused.png", { clip: { x: 0, y: 0, width: 1366, height: 120 } });
+
+    // The line back: the customer goes, the item is refused and stays owed.
+    await admin("refuse-ops", { op: "item.*", error: "Item master is locked." });
+    await admin("health", { up: true });
+    await log.waitForSession((s) => s.online && !s.syncing && s.queue.pending + s.queue.failed === 1, { timeoutMs: PROBE_WAIT_MS });
+    await refusal.getByText(lost(1), { exact: true }).waitFor();
+    await checkA11y(page, "the refusal counting one entry");
+
+    // Let through and sent again from the Sync screen, by keyboard: nothing owed, the refusal gone.
+    await admin("clear");
+    await railEntry(page, "Sync").focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Sync now" }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByTestId("queue-pill").getByText("All synced", { exact: true }).waitFor({ timeout: 30000 });
+    assert.equal(await refusal.count(), 0);
+    // The two lines fitted the bar's own height: it is no shorter without them.
+    assert.equal(await bar.evaluate((el) => el.getBoundingClientRect().height), fit.barHeight);
+    await checkA11y(page, "the queue emptied");
   });
 });

@@ -118,6 +118,30 @@ describe("the top bar", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("a sign-out refused for owed work follows the queue down, and goes once it is empty", async () => {
+    const owed = (pending: number, failed = 0) => ({ pending, failed, oldest: null });
+    const till = await drawShell(
+      { ...SIGNED_IN, online: false, queue: owed(1, 1) },
+      {
+        "session.signOut": () => {
+          throw new BridgeError("Error", "2 unsynced entries would be lost. Connect to the internet and let the queue empty first.");
+        },
+      },
+    );
+    await act(async () => screen.getByRole("button", { name: "Sign out" }).click());
+    const refusal = () => screen.queryByRole("alert")?.textContent ?? null;
+    expect(refusal()).toBe("2 unsynced entries would be lost. Connect to the internet and let the queue empty first.");
+
+    act(() => till.push({ online: true, queue: owed(0, 1) }));
+    expect(refusal()).toBe("1 unsynced entry would be lost. Connect to the internet and let the queue empty first.");
+    expect(screen.getByRole("alert").title).toBe(refusal());
+    act(() => till.push({ queue: owed(0) }));
+    expect(refusal()).toBeNull();
+    // Over: an entry queued later does not bring it back.
+    act(() => till.push({ queue: owed(1) }));
+    expect(refusal()).toBeNull();
+  });
+
   it("the strip under the bar comes with the line going and goes with it coming back, announced", async () => {
     const till = await drawShell({ ...SIGNED_IN, lastSyncAt: new Date().toISOString() });
     const region = document.querySelector(".offline-strip-region")!;

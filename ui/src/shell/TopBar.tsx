@@ -5,7 +5,15 @@ import { useEffect, useState } from "react";
 import type { AppInfo } from "../bridge/gen";
 import { useSession } from "../session";
 import { useConfirm } from "./ConfirmDialog";
-import { SIGN_OUT_FAILED, SIGN_OUT_OFFLINE_QUESTION, barStatus, initials, type Chip } from "./shell-model";
+import {
+  SIGN_OUT_OFFLINE_QUESTION,
+  barStatus,
+  initials,
+  signOutNote,
+  signOutRefusal,
+  type Chip,
+  type SignOutRefusal,
+} from "./shell-model";
 import { UPDATE_CHECK_MS, checkForUpdate, type UpdateInfo } from "./update-check";
 import type { Windows } from "./windows";
 
@@ -52,14 +60,21 @@ function StatusChip({ chip, testId }: { chip: Chip; testId: string }) {
 
 // One row at every width from 1366 up, in a fixed order: the status chips
 // give way (cut short, whole in their tooltips) and the user and "Sign out"
-// stay at the right.
+// stay at the right. A refused sign-out is read whole: it wraps onto a second
+// line within the bar's height rather than being cut.
 export function TopBar({ info, windows }: { info: AppInfo | null; windows: Windows | null }) {
   const session = useSession();
   const update = useUpdateCheck(info);
   const now = useNow(30_000);
   const { ask, dialog } = useConfirm();
-  const [refusal, setRefusal] = useState<string | null>(null);
+  const [refusal, setRefusal] = useState<SignOutRefusal | null>(null);
   const status = barStatus(session, now);
+  const note = signOutNote(refusal, session.queue);
+  // A refusal whose queue has emptied is over: an entry queued later does not
+  // bring it back.
+  useEffect(() => {
+    if (refusal !== null && note === null) setRefusal(null);
+  }, [refusal, note]);
 
   const signOut = async () => {
     setRefusal(null);
@@ -70,7 +85,7 @@ export function TopBar({ info, windows }: { info: AppInfo | null; windows: Windo
     try {
       await session.signOut();
     } catch (e) {
-      setRefusal(e instanceof Error && e.message !== "" ? e.message : SIGN_OUT_FAILED);
+      setRefusal(signOutRefusal(e, session.queue));
     }
   };
 
@@ -124,9 +139,9 @@ export function TopBar({ info, windows }: { info: AppInfo | null; windows: Windo
           <span className="user-name">{session.userName}</span>
         </span>
       )}
-      {refusal !== null && (
-        <span className="chip bad topbar-refusal" role="alert" title={refusal}>
-          {refusal}
+      {note !== null && (
+        <span className="chip bad topbar-refusal" role="alert" title={note}>
+          {note}
         </span>
       )}
       <button type="button" className="secondary" onClick={() => void signOut()}>

@@ -4,8 +4,11 @@ import {
   NOT_REGISTERED,
   OFFLINE_STRIP,
   OFFLINE_UNREGISTERED,
+  SIGN_OUT_FAILED,
   barStatus,
   offlineStrip,
+  signOutNote,
+  signOutRefusal,
   type BarStatus,
 } from "./shell-model";
 
@@ -54,6 +57,11 @@ describe("the top bar's chips by state", () => {
       { syncing: true, syncProgress: { rows: 412300, pages: 825, entity: "products" } },
       ["Online (ok)", "Last sync 5 min ago", "Nothing waiting (plain)", "Syncing… 4,12,300 rows"],
     ],
+    [
+      "a pull's first page of one row",
+      { syncing: true, syncProgress: { rows: 1, pages: 1, entity: "units" } },
+      ["Online (ok)", "Last sync 5 min ago", "Nothing waiting (plain)", "Syncing… 1 row"],
+    ],
     ["3 pending and 1 failed", { queue: queue(3, 1) }, ["Online (ok)", "Last sync 5 min ago", "1 stuck (bad)"]],
     ["3 pending, never synced", { queue: queue(3, 0), lastSyncAt: null }, ["Online (ok)", "Last sync never", "3 waiting to sync (warn)"]],
     [
@@ -90,5 +98,24 @@ describe("the offline strip", () => {
     ["offline without a series", { online: false, seriesCode: null }, OFFLINE_UNREGISTERED],
   ])("%s", (_, change, expected) => {
     expect(offlineStrip({ ...SETTLED, ...change })).toBe(expected);
+  });
+});
+
+describe("a refused sign-out beside the button", () => {
+  const LOST = "would be lost. Connect to the internet and let the queue empty first.";
+  const owedRefusal = signOutRefusal(new Error(`2 unsynced entries ${LOST}`), queue(2, 0));
+  it.each<[string, ReturnType<typeof signOutRefusal> | null, ReturnType<typeof queue>, string | null]>([
+    ["nothing refused", null, queue(2, 0), null],
+    ["refused with two waiting", owedRefusal, queue(2, 0), `2 unsynced entries ${LOST}`],
+    ["one sent since", owedRefusal, queue(1, 0), `1 unsynced entry ${LOST}`],
+    ["one waiting and one stuck", owedRefusal, queue(1, 1), `2 unsynced entries ${LOST}`],
+    ["only a stuck one left", owedRefusal, queue(0, 1), `1 unsynced entry ${LOST}`],
+    ["many owed, grouped", owedRefusal, queue(1200, 34), `1,234 unsynced entries ${LOST}`],
+    ["the queue emptied", owedRefusal, queue(0, 0), null],
+    // Refused with nothing owed: some other failure, in its own words whatever the queue does.
+    ["a failure of its own", signOutRefusal(new Error("database is locked"), queue(0, 0)), queue(3, 0), "database is locked"],
+    ["a failure without words", signOutRefusal("no words", queue(0, 0)), queue(0, 0), SIGN_OUT_FAILED],
+  ])("%s", (_, refusal, now, shown) => {
+    expect(signOutNote(refusal, now)).toBe(shown);
   });
 });

@@ -1,7 +1,7 @@
 // What the window shows at each stage of start-up, and the words and tones of
 // the top bar, as plain functions.
 import type { QueueStatus, Session } from "../bridge/gen";
-import { ago, count } from "../format";
+import { ago, count, counted } from "../format";
 
 export type Stage = "opening" | "bootError" | "signIn" | "shell";
 
@@ -89,7 +89,7 @@ export const SIGN_OUT_OFFLINE_QUESTION =
 export function syncActivity(session: Pick<Session, "syncing" | "syncProgress">): string | null {
   if (!session.syncing) return null;
   if (session.syncProgress === null) return "syncing…";
-  return `Syncing… ${count(session.syncProgress.rows)} rows`;
+  return `Syncing… ${counted(session.syncProgress.rows, "row")}`;
 }
 
 // The first letters of the first two words, upper-cased.
@@ -105,3 +105,29 @@ export function initials(name: string): string {
 }
 
 export const SIGN_OUT_FAILED = "Could not sign out.";
+
+// A refused sign-out, kept until the next press. Refused for work still owed,
+// its words follow the queue, so they never name entries already sent; any
+// other failure keeps its own words.
+export type SignOutRefusal = { readonly owed: true } | { readonly owed: false; readonly text: string };
+
+type Owed = Pick<QueueStatus, "pending" | "failed">;
+const owedOf = (queue: Owed): number => queue.pending + queue.failed;
+
+// The core refuses exactly while the queue owes anything; the record's counts
+// at the moment of the answer tell which refusal this was.
+export function signOutRefusal(error: unknown, queue: Owed): SignOutRefusal {
+  if (owedOf(queue) > 0) return { owed: true };
+  return { owed: false, text: error instanceof Error && error.message !== "" ? error.message : SIGN_OUT_FAILED };
+}
+
+export const unsyncedWork = (n: number): string =>
+  `${counted(n, "unsynced entry", "unsynced entries")} would be lost. Connect to the internet and let the queue empty first.`;
+
+// What the bar shows beside "Sign out"; null when there is nothing to show,
+// and for a refusal for owed work once the queue has emptied.
+export function signOutNote(refusal: SignOutRefusal | null, queue: Owed): string | null {
+  if (refusal === null) return null;
+  if (!refusal.owed) return refusal.text;
+  return owedOf(queue) > 0 ? unsyncedWork(owedOf(queue)) : null;
+}
