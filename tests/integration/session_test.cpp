@@ -699,6 +699,110 @@ TEST_F(SessionTest, ABillTheOfficeWouldRefuseTakesNoNumber) {
   till->session.stop();
 }
 
+// A bill the office refuses for a real reason (its challan billed meanwhile
+// on the shop's other counter) is corrected on this till and lands under its
+// own number: one bill at the office, nothing left queued, no number spent.
+TEST_F(SessionTest, ARefusedBillCorrectedLandsOnceUnderItsOwnNumber) {
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return till->state().online; }));
+  till->run(till->session.signIn("owner@demo.test", PASSWORD));
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+  const std::string token = *till->api.getToken();
+  const json challan = standin->call("GET", "/delivery-challans/dc-0042", nullptr, token)["body"];
+  const std::string customerId = challan["customerId"].get<std::string>();
+  const auto fromChallan = [&] {
+    InvoiceInput bill;
+    bill.source = BillSource{"challan", "dc-0042", "DC-2026-0042", std::nullopt};
+    bill.customerId = customerId;
+    for (const json& item : challan["items"]) {
+      BillLineInput line;
+      line.productId = item["productId"].get<std::string>();
+      line.quantity = item["quantity"].get<double>();
+      line.rate = 100;
+      line.gstRate = 18;
+      line.locked = true;
+      bill.lines.push_back(line);
+    }
+    return bill;
+  };
+
+  // The other counter bills the challan first.
+  const json other = standin->call("POST", "/sync/devices", {{"label", "Counter 2"}, {"platform", "windows"}}, token);
+  json otherBill = {{"invoiceNumber", "INV-2026-ZZ-0001"},
+                    {"issuedAt", till->clock.nowIso()},
+                    {"customerId", customerId},
+                    {"deliveryChallanId", "dc-0042"},
+                    {"items", json::array()}};
+  for (const BillLineInput& line : fromChallan().lines)
+    otherBill["items"].push_back(
+        {{"productId", line.productId}, {"quantity", line.quantity}, {"unitPrice", 100}, {"gstRate", 18}});
+  const json pushed = standin->call(
+      "POST", "/sync/push",
+      {{"deviceId", other["body"]["deviceId"]},
+       {"ops", json::array({{{"requestId", "other-1"}, {"op", "invoice.create"}, {"payload", otherBill}}})}},
+      token);
+  ASSERT_EQ(pushed["body"]["results"][0]["status"], "applied") << pushed.dump();
+
+  IssueRequest request;
+  request.clientKey = newUuid();
+  request.bill = fromChallan();
+  request.form = json{{"draftId", request.clientKey}, {"note", "as the form held it"}};
+  const IssuedBill issued = till->run(issueInvoice(till->session, till->database, till->clock, request));
+  ASSERT_FALSE(issued.save.accepted);
+  EXPECT_EQ(issued.save.error, "DC-2026-0042 is already billed as INV-2026-ZZ-0001.");
+  EXPECT_EQ(issuedForm(till->db(), issued.requestId), request.form);
+  const std::string issuedAt =
+      json::parse(*till->db().getFirst("SELECT payload FROM outbox;")->text("payload"))["issuedAt"].get<std::string>();
+  const auto counter = till->database.getMeta(META.invoiceSeq);
+
+  const auto correct = [&](InvoiceInput bill) {
+    CorrectionRequest c;
+    c.requestId = issued.requestId;
+    c.bill = std::move(bill);
+    c.form = json{{"draftId", request.clientKey}, {"note", "corrected"}};
+    return till->run(correctInvoice(till->session, till->database, till->clock, std::move(c)));
+  };
+  const auto refusalOf = [&](InvoiceInput bill) -> std::string {
+    try {
+      correct(std::move(bill));
+    } catch (const ValidationError& e) {
+      return e.field() + ": " + e.what();
+    }
+    return "corrected";
+  };
+
+  // A correction goes through the issue's checks: one naming a deleted
+  // customer changes nothing.
+  InvoiceInput direct = fromChallan();
+  direct.source.reset();
+  direct.godownId = "gd-main";
+  for (BillLineInput& line : direct.lines) line.locked = false;
+  InvoiceInput gone = direct;
+  gone.customerId = "cust-0200";
+  EXPECT_EQ(refusalOf(gone),
+            "customerId: The customer on this bill is not on this computer any more; pick the customer again.");
+  EXPECT_EQ(outboxOutcome(till->db(), issued.requestId).attempts, 1);
+
+  // Made a direct bill, it is sent again under the same request id and number.
+  const IssuedBill corrected = correct(direct);
+  EXPECT_EQ(corrected.requestId, issued.requestId);
+  EXPECT_EQ(corrected.invoiceNumber, issued.invoiceNumber);
+  EXPECT_TRUE(corrected.save.accepted);
+  EXPECT_FALSE(corrected.save.queuedOnly);
+  EXPECT_EQ(till->count("outbox"), 0);
+  EXPECT_EQ(till->database.getMeta(META.invoiceSeq), counter);
+  EXPECT_EQ(standin->admin("GET", "/__admin/counters")["applied"][issued.requestId], 1);
+  const json found =
+      standin->call("GET", "/invoices/search?limit=200&q=" + issued.invoiceNumber, nullptr, token)["body"];
+  ASSERT_EQ(found.size(), 1u) << found.dump();
+  EXPECT_EQ(found[0]["invoiceNumber"], issued.invoiceNumber);
+  EXPECT_EQ(found[0]["invoiceDate"], issuedAt);
+
+  // Landed, it cannot be corrected again: that would be a second bill.
+  EXPECT_EQ(refusalOf(direct), std::string{"replaces: "} + REPLACE_REACHED);
+  till->session.stop();
+}
+
 // A cycle begun for one company must not write a page into the next one's
 // mirror: the switch stops it, and the new company's first sync follows it.
 TEST_F(SessionTest, ACompanySwitchDuringAPullLeavesOnlyTheNewCompanysMirror) {
