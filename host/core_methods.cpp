@@ -105,7 +105,7 @@ asio::awaitable<WindowResult> onWindowThread(WindowHost& windows, WindowHost::Ve
     });
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(WindowResult)>(std::move(initiate),
-                                                                                              asio::use_awaitable);
+                                                                                             asio::use_awaitable);
 }
 
 WindowHost& windowsOf(CoreServices& s) {
@@ -252,7 +252,8 @@ void registerQueries(BridgeRegistry& r, CoreServices& s) {
 }
 
 void registerNumbering(BridgeRegistry& r, CoreServices& s) {
-  r.add("numbering.canBillOffline", atOnce([&s](const Json&) { return Json(canBillOffline(s.session.state().seriesCode)); }));
+  r.add("numbering.canBillOffline",
+        atOnce([&s](const Json&) { return Json(canBillOffline(s.session.state().seriesCode)); }));
   // Spends a number without a bill: only for this computer's own series.
   r.add("numbering.next", atOnce([&s](const Json& p) {
           const auto series = required<std::string>(p, "seriesCode");
@@ -278,9 +279,22 @@ void registerRecords(BridgeRegistry& r, CoreServices& s) {
       if (!files->is_array()) throw std::invalid_argument{"Parameter files has the wrong type."};
       for (const Json& file : *files) request.files.push_back(attachmentFrom(file));
     }
+    request.form = optional<Json>(p, "form");
     const IssuedBill bill = co_await issueInvoice(s.session, s.database, s.clock, std::move(request));
     co_return Json(bill);
   });
+  r.add("records.correctInvoice", [&s](Json p) -> asio::awaitable<Json> {
+    CorrectionRequest request;
+    request.requestId = required<std::string>(p, "requestId");
+    request.bill = required<InvoiceInput>(p, "bill");
+    request.form = optional<Json>(p, "form");
+    const IssuedBill bill = co_await correctInvoice(s.session, s.database, s.clock, std::move(request));
+    co_return Json(bill);
+  });
+  r.add("records.issuedForm", atOnce([&s](const Json& p) {
+          const auto form = issuedForm(s.database.getDb(), required<std::string>(p, "requestId"));
+          return form ? *form : Json{};
+        }));
   r.add("records.savePayment", [&s](Json p) -> asio::awaitable<Json> {
     auto payload = buildPaymentPayload(required<PaymentInput>(p, "payment"), s.clock);
     auto replaces = replacesOf(p);
@@ -328,9 +342,10 @@ void registerDocLocal(BridgeRegistry& r, CoreServices& s) {
         atOnce([db](const Json& p) { return Json(customerCredit(db(), required<std::string>(p, "customerId"))); }));
   r.add("docLocal.docSyncState",
         atOnce([db](const Json& p) { return Json(docSyncState(db(), required<std::string>(p, "requestId"))); }));
-  r.add("docLocal.inStockSerials", atOnce([db](const Json& p) {
-          return Json(inStockSerials(db(), required<std::string>(p, "productId"), optional<std::string>(p, "godownId")));
-        }));
+  r.add(
+      "docLocal.inStockSerials", atOnce([db](const Json& p) {
+        return Json(inStockSerials(db(), required<std::string>(p, "productId"), optional<std::string>(p, "godownId")));
+      }));
   r.add("docLocal.queuedAgainstOrder", atOnce([db](const Json& p) {
           return Json(queuedAgainstOrder(db(), required<std::string>(p, "saleOrderId")));
         }));

@@ -84,6 +84,8 @@ nlohmann::ordered_json buildDocPayload(DocOp op, const DocInput& doc, const Cloc
 struct BillSource {
   std::string kind;  // "order" or "challan"
   std::string id;
+  std::optional<std::string> number;  // as the form shows it
+  std::optional<std::string> date;    // an order's date, as the mirror held it when it was picked
 };
 
 struct BillLineInput {

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/app/validation.h"
+#include "core/records/bill_refs.h"
 #include "tests/fakes/virtual_clock.h"
 
 namespace kovo {
@@ -572,6 +573,16 @@ TEST_F(PayloadsTest, ReceiptWithoutAReadableDateIsRefused) {
     receipt.receiptDate = day;
     EXPECT_THROW(buildReceiptPayload(receipt, clock), std::invalid_argument) << day;
   }
+}
+
+// The modes a bill takes money by: the form offers the same list the core holds to.
+TEST(BillPayModes, AreTheSharedTable) {
+  std::ifstream in{std::string{KOVO_VECTORS_DIR} + "/bill_pay_modes.json"};
+  ASSERT_TRUE(in) << "cannot read the pay mode table";
+  const nlohmann::json table = nlohmann::json::parse(in);
+  std::vector<std::string> shared;
+  for (const nlohmann::json& mode : table.at("payModes")) shared.push_back(mode.at("value"));
+  EXPECT_EQ(shared, std::vector<std::string>(BILL_PAY_MODES.begin(), BILL_PAY_MODES.end()));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "core/app/json_bounds.h"
 #include "core/app/validation.h"
+#include "core/records/bill_refs.h"
 #include "core/records/numbering.h"
 #include "core/records/roles.h"
 #include "core/sync/ops.h"
@@ -18,7 +20,8 @@ struct Issued {
 };
 
 std::optional<Issued> issuedBefore(SqliteConnection& db, const std::string& clientKey) {
-  const auto row = db.getFirst("SELECT request_id, invoice_number FROM issued_bills WHERE client_key = ?;", {clientKey});
+  const auto row =
+      db.getFirst("SELECT request_id, invoice_number FROM issued_bills WHERE client_key = ?;", {clientKey});
   if (!row) return std::nullopt;
   return Issued{*row->text("request_id"), *row->text("invoice_number")};
 }
@@ -38,6 +41,20 @@ SaveResult outcomeOf(SqliteConnection& db, const std::string& requestId) {
   return result;
 }
 
+void requireWriter(Database& database) {
+  if (!canWriteRole(database.getMeta(META.userRole)))
+    throw std::runtime_error{"Your role can view bills but not raise them."};
+}
+
+// Kept while the bill is queued; a bill that has left the queue (applied, or
+// set aside for good) can no longer be corrected, so its form goes.
+void keepForm(SqliteConnection& db, const std::string& requestId, const std::optional<nlohmann::json>& form) {
+  db.run("DELETE FROM issued_forms WHERE request_id NOT IN (SELECT request_id FROM outbox);");
+  if (form) db.run("INSERT OR REPLACE INTO issued_forms (request_id, form) VALUES (?, ?);", {requestId, form->dump()});
+}
+
+const char* const UNREADABLE_BILL = "That bill cannot be read on this computer, so it cannot be corrected here.";
+
 }  // namespace
 
 void to_json(nlohmann::json& j, const IssuedBill& b) {
@@ -51,13 +68,13 @@ asio::awaitable<IssuedBill> issueInvoice(Session& session, Database& database, C
     IssuedBill bill{before->requestId, before->invoiceNumber, true, outcomeOf(db, before->requestId)};
     co_return bill;
   }
-  if (!canWriteRole(database.getMeta(META.userRole)))
-    throw std::runtime_error{"Your role can view bills but not raise them."};
+  requireWriter(database);
   const std::optional<std::string> series = session.state().seriesCode;
   if (!canBillOffline(series))
     throw std::runtime_error{
         "This computer is not registered yet, so it cannot issue invoice numbers. Connect once and it clears."};
   checkBillForIssue(request.bill, clock);
+  checkBillRefs(db, request.bill, clock);
 
   std::string number;
   auto queue = [&](const std::string& requestId) {
@@ -69,11 +86,45 @@ asio::awaitable<IssuedBill> issueInvoice(Session& session, Database& database, C
              {request.clientKey, requestId, number, clock.nowIso()});
       for (const AttachmentFile& file : request.files) queueAttachment(db, clock, requestId, "INVOICE", file);
       deleteLocalDraft(db, request.clientKey);
+      keepForm(db, requestId, request.form);
     });
   };
   SaveResult save = co_await session.saveWith(std::move(queue));
   IssuedBill bill{save.requestId, number, false, std::move(save)};
   co_return bill;
+}
+
+asio::awaitable<IssuedBill> correctInvoice(Session& session, Database& database, Clock& clock,
+                                           CorrectionRequest request) {
+  SqliteConnection& db = database.getDb();
+  requireWriter(database);
+  checkRefusedOp(db, request.requestId, ops::invoiceCreate);
+  // The number and the moment on the customer's copy stay as they were issued.
+  const auto row = db.getFirst("SELECT payload FROM outbox WHERE request_id = ?;", {request.requestId});
+  const nlohmann::json issued = parseBounded(row ? row->text("payload").value_or("") : "");
+  const bool readable = issued.is_object() && issued.contains("invoiceNumber") && issued["invoiceNumber"].is_string() &&
+                        issued.contains("issuedAt") && issued["issuedAt"].is_string();
+  if (!readable) throw ValidationError{"replaces", UNREADABLE_BILL};
+  const std::string invoiceNumber = issued["invoiceNumber"].get<std::string>();
+
+  checkBillForIssue(request.bill, clock);
+  checkBillRefs(db, request.bill, clock, request.requestId);
+  nlohmann::ordered_json payload = buildInvoicePayload(request.bill, invoiceNumber, clock);
+  payload["issuedAt"] = issued["issuedAt"].get<std::string>();
+
+  SaveResult save = co_await session.replace(request.requestId, ops::invoiceCreate, payload.dump(),
+                                             [&] { keepForm(db, request.requestId, request.form); });
+  IssuedBill bill{request.requestId, invoiceNumber, false, std::move(save)};
+  co_return bill;
+}
+
+std::optional<nlohmann::json> issuedForm(SqliteConnection& db, const std::string& requestId) {
+  const auto row = db.getFirst("SELECT form FROM issued_forms WHERE request_id = ?;", {requestId});
+  if (!row) return std::nullopt;
+  nlohmann::json form = parseBounded(row->text("form").value_or(""));
+  // A form that cannot be read is no form: the bill is then made again by hand.
+  if (form.is_discarded()) return std::nullopt;
+  return form;
 }
 
 }  // namespace kovo

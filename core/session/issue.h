@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,17 @@ struct IssueRequest {
   InvoiceInput bill;
   std::string clientKey;
   std::vector<AttachmentFile> files;  // kept until the bill reaches the service
+  // The form as the person left it, kept while the bill is queued so that a
+  // refused bill reopens as it was issued (the payload names ids, not what was shown).
+  std::optional<nlohmann::json> form;
+};
+
+// A refused bill, corrected: the queued op `requestId` takes the bill in
+// place, under the number and issue time it already has.
+struct CorrectionRequest {
+  std::string requestId;
+  InvoiceInput bill;
+  std::optional<nlohmann::json> form;
 };
 
 struct IssuedBill {
@@ -34,5 +46,14 @@ void to_json(nlohmann::json& j, const IssuedBill& b);
 // Refusals (ValidationError naming the field, or the sentence for the role
 // and for a computer with no series) come before anything is stored.
 asio::awaitable<IssuedBill> issueInvoice(Session& session, Database& database, Clock& clock, IssueRequest request);
+
+// The same checks as an issue, and nothing is minted. Refuses, as a
+// ValidationError on "replaces" in the replace's words, a bill that reached
+// the office, was set aside, was never refused or is being sent.
+asio::awaitable<IssuedBill> correctInvoice(Session& session, Database& database, Clock& clock,
+                                           CorrectionRequest request);
+
+// The form kept for a bill still queued, or nullopt.
+std::optional<nlohmann::json> issuedForm(SqliteConnection& db, const std::string& requestId);
 
 }  // namespace kovo

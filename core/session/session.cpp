@@ -446,31 +446,37 @@ asio::awaitable<void> Session::syncStartedAfter(std::uint64_t startedBefore) {
   }
 }
 
-asio::awaitable<SaveResult> Session::save(std::string op, nlohmann::json payload,
-                                          std::optional<std::string> replaces) {
+asio::awaitable<SaveResult> Session::save(std::string op, nlohmann::json payload, std::optional<std::string> replaces) {
   std::string text = payload.is_null() ? std::string{"{}"} : payload.dump();
-  if (replaces) {
-    std::function<std::string()> replace = [this, op = std::move(op), text = std::move(text),
-                                            requestId = std::move(*replaces)]() {
-      // A push holding the row would record its answer over the new payload.
-      if (engine_.sending(requestId)) throw ValidationError{"replaces", REPLACE_SENDING};
-      try {
-        replaceRefusedOp(database_.getDb(), requestId, op, text);
-      } catch (const SqliteError& e) {
-        const int primary = e.code() & 0xff;
-        if (primary != SQLITE_IOERR && primary != SQLITE_FULL) throw;
-        // A commit in doubt: the file, read again, says whether it landed.
-        database_.reopen();
-        if (!holdsReplacement(database_.getDb(), requestId, text)) throw;
-      }
-      return requestId;
-    };
-    co_return co_await saveStored(std::move(replace));
-  }
+  if (replaces) co_return co_await replace(std::move(*replaces), std::move(op), std::move(text));
   auto queue = [this, op = std::move(op), text = std::move(text)](const std::string& requestId) {
     enqueueAs(database_.getDb(), clock_, requestId, op, text);
   };
   co_return co_await saveWith(std::move(queue));
+}
+
+asio::awaitable<SaveResult> Session::replace(std::string requestId, std::string op, std::string payload,
+                                             std::function<void()> alongside) {
+  std::function<std::string()> store = [this, op = std::move(op), text = std::move(payload),
+                                        requestId = std::move(requestId), alongside = std::move(alongside)]() {
+    // A push holding the row would record its answer over the new payload.
+    if (engine_.sending(requestId)) throw ValidationError{"replaces", REPLACE_SENDING};
+    SqliteConnection& db = database_.getDb();
+    try {
+      db.withTransaction([&] {
+        replaceRefusedOp(db, requestId, op, text);
+        if (alongside) alongside();
+      });
+    } catch (const SqliteError& e) {
+      const int primary = e.code() & 0xff;
+      if (primary != SQLITE_IOERR && primary != SQLITE_FULL) throw;
+      // A commit in doubt: the file, read again, says whether it landed.
+      database_.reopen();
+      if (!holdsReplacement(database_.getDb(), requestId, text)) throw;
+    }
+    return requestId;
+  };
+  co_return co_await saveStored(std::move(store));
 }
 
 asio::awaitable<SaveResult> Session::saveWith(std::function<void(const std::string& requestId)> queue) {

@@ -102,6 +102,11 @@ class Session {
   // for any save.
   asio::awaitable<SaveResult> save(std::string op, nlohmann::json payload,
                                    std::optional<std::string> replaces = std::nullopt);
+  // The payload text in place of the refused op `requestId` (refused as for
+  // `save` with `replaces`), with `alongside` run in the same transaction;
+  // then the policy.
+  asio::awaitable<SaveResult> replace(std::string requestId, std::string op, std::string payload,
+                                      std::function<void()> alongside = {});
   // The same policy with the op stored by `queue` under the request id it is
   // handed (the bill: its number, the op, its files and its draft in one
   // transaction). When the commit fails for the disk, the file is read again

@@ -112,6 +112,10 @@ const std::vector<Migration>& MIGRATIONS() {
        {"CREATE TABLE IF NOT EXISTS outbox_set_aside (request_id TEXT PRIMARY KEY NOT NULL, op TEXT NOT NULL, "
         "payload TEXT NOT NULL, created_at TEXT NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT, "
         "set_aside_at TEXT NOT NULL);"}},
+      // 8: the form of each bill issued here while it is still queued, so a
+      // bill the office refuses can be corrected under its own number.
+      {{"issued_forms"},
+       {"CREATE TABLE IF NOT EXISTS issued_forms (request_id TEXT PRIMARY KEY NOT NULL, form TEXT NOT NULL);"}},
   };
   return steps;
 }

@@ -93,11 +93,12 @@ class DatabaseTest : public ::testing::Test {
 TEST_F(DatabaseTest, FreshFileGetsEveryStepTableAndIndex) {
   SqliteConnection& db = database->getDb();
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "kovo.db"));
-  EXPECT_EQ(db.getFirst("PRAGMA user_version;")->integer("user_version"), 7);
+  EXPECT_EQ(db.getFirst("PRAGMA user_version;")->integer("user_version"), 8);
   EXPECT_EQ(db.getFirst("PRAGMA journal_mode;")->text("journal_mode"), "wal");
   EXPECT_EQ(db.getFirst("PRAGMA synchronous;")->integer("synchronous"), 2);  // FULL
   for (const char* local :
-       {"outbox", "meta", "synced_refs", "pending_attachments", "local_drafts", "issued_bills", "outbox_set_aside"})
+       {"outbox", "meta", "synced_refs", "pending_attachments", "local_drafts", "issued_bills", "outbox_set_aside",
+        "issued_forms"})
     EXPECT_TRUE(db.getFirst("SELECT 1 AS x FROM sqlite_master WHERE type = 'table' AND name = ?;", {local})) << local;
   EXPECT_EQ(tableColumns(db, "outbox"), (std::vector<std::string>{"request_id", "op", "payload", "created_at",
                                                                     "attempts", "last_error", "status"}));
@@ -234,7 +235,7 @@ TEST_F(DatabaseTest, LockedFileFailsThenALaterCallOpens) {
     EXPECT_EQ(e.reason(), "database is locked");
   }
   other.exec("COMMIT;");
-  EXPECT_EQ(database->getDb().getFirst("PRAGMA user_version;")->integer("user_version"), 7);
+  EXPECT_EQ(database->getDb().getFirst("PRAGMA user_version;")->integer("user_version"), 8);
 }
 
 // Another connection holding the write lock for a moment (the checkpointer's

@@ -104,8 +104,9 @@ void readStoredOp(const Row& row, StoredOp& into) {
 }
 
 nlohmann::json storedOpJson(const StoredOp& item) {
-  return {{"requestId", item.requestId}, {"op", item.op},           {"payload", item.payload},
-          {"createdAt", item.createdAt}, {"attempts", item.attempts}, {"lastError", orNull(item.lastError)}};
+  return {{"requestId", item.requestId}, {"op", item.op},
+          {"payload", item.payload},     {"createdAt", item.createdAt},
+          {"attempts", item.attempts},   {"lastError", orNull(item.lastError)}};
 }
 
 }  // namespace
@@ -154,20 +155,24 @@ std::vector<SetAsideItem> listSetAside(SqliteConnection& db) {
   return out;
 }
 
+void checkRefusedOp(SqliteConnection& db, const std::string& requestId, const std::string& op) {
+  const auto row = db.getFirst("SELECT op, status, last_error FROM outbox WHERE request_id = ?;", {requestId});
+  if (!row) {
+    if (db.getFirst("SELECT 1 AS x FROM outbox_set_aside WHERE request_id = ?;", {requestId}))
+      throw ValidationError{"replaces", REPLACE_SET_ASIDE};
+    // Applied (synced_refs holds it) or gone some other way: it left the
+    // queue, so a second op would make a second record.
+    throw ValidationError{"replaces", REPLACE_REACHED};
+  }
+  if (row->text("op") != op) throw ValidationError{"replaces", REPLACE_OTHER_OP};
+  if (row->text("status") != "failed" && !row->text("last_error"))
+    throw ValidationError{"replaces", REPLACE_NOT_REFUSED};
+}
+
 void replaceRefusedOp(SqliteConnection& db, const std::string& requestId, const std::string& op,
                       const std::string& payload) {
   db.withTransaction([&] {
-    const auto row = db.getFirst("SELECT op, status, last_error FROM outbox WHERE request_id = ?;", {requestId});
-    if (!row) {
-      if (db.getFirst("SELECT 1 AS x FROM outbox_set_aside WHERE request_id = ?;", {requestId}))
-        throw ValidationError{"replaces", REPLACE_SET_ASIDE};
-      // Applied (synced_refs holds it) or gone some other way: it left the
-      // queue, so a second op would make a second record.
-      throw ValidationError{"replaces", REPLACE_REACHED};
-    }
-    if (row->text("op") != op) throw ValidationError{"replaces", REPLACE_OTHER_OP};
-    if (row->text("status") != "failed" && !row->text("last_error"))
-      throw ValidationError{"replaces", REPLACE_NOT_REFUSED};
+    checkRefusedOp(db, requestId, op);
     db.run("UPDATE outbox SET payload = ?, attempts = 0, last_error = NULL, status = 'pending' WHERE request_id = ?;",
            {payload, requestId});
   });

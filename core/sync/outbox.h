@@ -100,6 +100,9 @@ std::vector<SetAsideItem> listSetAside(SqliteConnection& db);
 // is queued then. The caller makes sure no push holds the row.
 void replaceRefusedOp(SqliteConnection& db, const std::string& requestId, const std::string& op,
                       const std::string& payload);
+// The refusals of replaceRefusedOp alone, for a caller that must read the
+// row before it builds what replaces it.
+void checkRefusedOp(SqliteConnection& db, const std::string& requestId, const std::string& op);
 // Whether the row holds exactly `payload`, pending and unrefused: how a
 // replace whose commit was in doubt is read back.
 bool holdsReplacement(SqliteConnection& db, const std::string& requestId, const std::string& payload);

@@ -59,7 +59,10 @@ const CASES = [
   ["numbering.preview", {}],
   ["numbering.next", (ctx) => ({ seriesCode: ctx.seriesCode })],
   ["records.billTotals", { bill }],
-  ["records.issueInvoice", { bill, clientKey: randomUUID(), files: [{ name: "slip.png", type: "image/png", base64: PNG_BASE64 }] }],
+  ["records.issueInvoice", { bill, clientKey: randomUUID(), files: [{ name: "slip.png", type: "image/png", base64: PNG_BASE64 }], form: { draftId: "drift" } }],
+  ["records.issuedForm", (ctx) => ({ requestId: ctx.billRequestId })],
+  // The bill was taken, or waits unrefused: either way there is nothing to correct.
+  ["records.correctInvoice", (ctx) => ({ requestId: ctx.billRequestId, bill }), { error: "ValidationError" }],
   ["records.savePayment", (ctx) => ({ payment: { invoiceId: ctx.invoiceId, amount: 1, paymentDate: today } })],
   ["records.saveCustomer", { customer: { customerName: "Drift Traders", phone: "9800000001", creditLimit: "5000" } }],
   ["records.saveQuickCustomer", { customer: { customerName: "Drift Quick", gstin: "27AAAAA0000A1Z5" } }],

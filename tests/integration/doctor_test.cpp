@@ -40,10 +40,10 @@ TEST(Doctor, FreshDataFolderIsCreatedAndDescribed) {
   ASSERT_EQ(r.exitCode, 0) << r.out;
   const auto report = nlohmann::json::parse(r.out);
   EXPECT_EQ(report["path"], (data / "kovo.db").string());
-  EXPECT_EQ(report["userVersion"], 7);
-  // 14 mirrored + 7 local + search_wipe + 3 search indexes (each with 4 shadow tables and a term list)
+  EXPECT_EQ(report["userVersion"], 8);
+  // 14 mirrored + 8 local + search_wipe + 3 search indexes (each with 4 shadow tables and a term list)
   // + 2 word lists
-  EXPECT_EQ(report["tables"].size(), 42u);
+  EXPECT_EQ(report["tables"].size(), 43u);
   EXPECT_EQ(report["tables"]["outbox_set_aside"], 0);
   EXPECT_EQ(report["tables"]["outbox"], 0);
   EXPECT_EQ(report["tables"]["units_of_measure"], 0);
@@ -69,7 +69,7 @@ TEST(Doctor, AnOlderFileOpensWithItsRowsAndItsQueue) {
   const Result r = run(std::string{KOVO_BIN} + " doctor --data-dir '" + dir.path().string() + "' 2>&1");
   ASSERT_EQ(r.exitCode, 0) << r.out;
   const auto report = nlohmann::json::parse(r.out);
-  EXPECT_EQ(report["userVersion"], 7);
+  EXPECT_EQ(report["userVersion"], 8);
   EXPECT_EQ(report["tables"]["products"], 1);
   EXPECT_EQ(report["tables"]["products_search_terms"].get<int>() > 0, true);
   EXPECT_EQ(report["queue"]["pending"], 1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "core/app/ids.h"
@@ -15,10 +16,11 @@
 #include "core/records/payloads.h"
 #include "core/records/queries.h"
 #include "core/session/issue.h"
-#include "core/sync/outbox.h"
-#include "tests/fakes/damaged_file.h"
 #include "core/store/entities.h"
 #include "core/store/search_tables.h"
+#include "core/sync/ops.h"
+#include "core/sync/outbox.h"
+#include "tests/fakes/damaged_file.h"
 #include "tests/fakes/faulty_disk.h"
 #include "tests/fakes/loop_driver.h"
 #include "tests/fakes/standin_process.h"
@@ -569,6 +571,238 @@ TEST_F(SessionTest, IssuingABillSpendsItsNumberOnlyWithTheBillAndOnceForItsKey) 
   till->session.stop();
 }
 
+// Offline, a bill naming what the office no longer holds, or holds for
+// another bill already, is refused before it takes a number; what the office
+// would still take is issued. The demo's first pull deletes cust-0200 and
+// item-0300, as the office had deleted them.
+TEST_F(SessionTest, ABillTheOfficeWouldRefuseTakesNoNumber) {
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return till->state().online; }));
+  till->run(till->session.signIn("owner@demo.test", PASSWORD));
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+  ASSERT_FALSE(till->db().getFirst("SELECT 1 AS x FROM customers WHERE id = 'cust-0200';"));
+  ASSERT_FALSE(till->db().getFirst("SELECT 1 AS x FROM products WHERE id = 'item-0300';"));
+  const auto order = till->db().getFirst("SELECT id FROM sale_orders ORDER BY id LIMIT 1;");
+  ASSERT_TRUE(order);
+  health(false);
+  till->clock.advance(PROBE_MS);
+  ASSERT_TRUE(till->until([&] { return !till->state().online; }));
+
+  // A customer made here and still queued is known; one set aside never reaches the office.
+  QuickCustomerInput walkIn;
+  walkIn.customerName = "Walk-in Ravi";
+  const json walkInPayload = buildQuickCustomerPayload(walkIn);
+  till->run(till->session.save(ops::customerCreate, walkInPayload));
+  till->db().run(
+      "INSERT INTO outbox_set_aside (request_id, op, payload, created_at, attempts, last_error, set_aside_at) "
+      "VALUES ('aside-1', 'customer.create', '{\"id\":\"cust-aside\",\"customerName\":\"Gone\"}', "
+      "'2026-12-01T00:00:00.000Z', 5, 'refused', '2026-12-02T00:00:00.000Z');");
+
+  const auto bill = [&] {
+    IssueRequest r;
+    r.clientKey = newUuid();
+    r.bill.customerId = "cust-0001";
+    r.bill.godownId = "gd-main";
+    BillLineInput line;
+    line.productId = "item-0001";
+    line.quantity = 1;
+    line.rate = 100;
+    line.gstRate = 18;
+    r.bill.lines.push_back(line);
+    return r;
+  };
+  const auto daysAgo = [&](int days) {
+    const auto day =
+        std::chrono::year_month_day{std::chrono::sys_days{till->clock.localToday()} - std::chrono::days{days}};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                  static_cast<unsigned>(day.day()));
+    return std::string{text};
+  };
+  const auto challanBill = [&] {
+    IssueRequest r = bill();
+    // The challan's customer and lines came from the office itself, moments ago.
+    r.bill.source = BillSource{"challan", "dc-0042", "DC-2026-0042", std::nullopt};
+    r.bill.customerId = "cust-made-at-office";
+    r.bill.lines[0].productId = "item-made-at-office";
+    r.bill.lines[0].locked = true;
+    return r;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(IssueRequest&)> change;
+    std::string expected;  // "issued", or the field and the words
+  };
+  const std::vector<Case> cases = {
+      {"customer deleted at the office", [](IssueRequest& r) { r.bill.customerId = "cust-0200"; },
+       "customerId: The customer on this bill is not on this computer any more; pick the customer again."},
+      {"customer set aside here", [](IssueRequest& r) { r.bill.customerId = "cust-aside"; },
+       "customerId: The customer on this bill is not on this computer any more; pick the customer again."},
+      {"customer still queued here",
+       [&](IssueRequest& r) { r.bill.customerId = walkInPayload.at("id").get<std::string>(); }, "issued"},
+      {"item deleted at the office",
+       [](IssueRequest& r) {
+         r.bill.lines.push_back(r.bill.lines[0]);
+         r.bill.lines[1].productId = "item-0300";
+       },
+       "lines.1.productId: The item on line 2 is not on this computer any more; remove the line and add the item "
+       "again."},
+      {"bill's godown unknown", [](IssueRequest& r) { r.bill.godownId = "gd-gone"; },
+       "godownId: The godown of this bill is not on this computer any more; pick the godown again."},
+      {"line's godown unknown", [](IssueRequest& r) { r.bill.lines[0].godownId = "gd-gone"; },
+       "lines.0.godownId: The godown of line 1 is not on this computer any more; pick the godown again."},
+      {"recent order gone from the mirror",
+       [&](IssueRequest& r) {
+         r.bill.source = BillSource{"order", "so-gone", "SO-0099", daysAgo(10)};
+       },
+       "source: The sale order of this bill is not on this computer any more; it was removed at the office. Make "
+       "the bill without it."},
+      {"order older than the mirror keeps",
+       [&](IssueRequest& r) {
+         r.bill.source = BillSource{"order", "so-old", "SO-0001", daysAgo(200)};
+       },
+       "issued"},
+      {"order the mirror holds",
+       [&](IssueRequest& r) {
+         r.bill.source = BillSource{"order", *order->text("id"), "SO", daysAgo(10)};
+       },
+       "issued"},
+      {"first bill from a challan", [&](IssueRequest& r) { r = challanBill(); }, "issued"},
+      {"second bill from the same challan", [&](IssueRequest& r) { r = challanBill(); },
+       "source: DC-2026-0042 is already on bill INV-2026-" + *till->state().seriesCode +
+           "-0004, which is waiting on this computer to reach the office."},
+      {"paid by a mode the bill does not offer", [](IssueRequest& r) { r.bill.payMode = "NEFT"; },
+       "payMode: Pick how the customer paid: cash, UPI, card, bank transfer or cheque."},
+      {"mode unread when nothing is paid",
+       [](IssueRequest& r) {
+         r.bill.payMode = "NEFT";
+         r.bill.invoiceType = "CREDIT";
+       },
+       "issued"},
+  };
+  for (const Case& c : cases) {
+    IssueRequest r = bill();
+    c.change(r);
+    const auto counterBefore = till->database.getMeta(META.invoiceSeq);
+    const std::int64_t queuedBefore = till->count("outbox");
+    std::string got = "issued";
+    try {
+      till->run(issueInvoice(till->session, till->database, till->clock, std::move(r)));
+    } catch (const ValidationError& e) {
+      got = e.field() + ": " + e.what();
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+    if (c.expected == "issued") continue;
+    EXPECT_EQ(till->database.getMeta(META.invoiceSeq), counterBefore) << c.name;
+    EXPECT_EQ(till->count("outbox"), queuedBefore) << c.name;
+  }
+  till->session.stop();
+}
+
+// A bill the office refuses for a real reason (its challan billed meanwhile
+// on the shop's other counter) is corrected on this till and lands under its
+// own number: one bill at the office, nothing left queued, no number spent.
+TEST_F(SessionTest, ARefusedBillCorrectedLandsOnceUnderItsOwnNumber) {
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return till->state().online; }));
+  till->run(till->session.signIn("owner@demo.test", PASSWORD));
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+  const std::string token = *till->api.getToken();
+  const json challan = standin->call("GET", "/delivery-challans/dc-0042", nullptr, token)["body"];
+  const std::string customerId = challan["customerId"].get<std::string>();
+  const auto fromChallan = [&] {
+    InvoiceInput bill;
+    bill.source = BillSource{"challan", "dc-0042", "DC-2026-0042", std::nullopt};
+    bill.customerId = customerId;
+    for (const json& item : challan["items"]) {
+      BillLineInput line;
+      line.productId = item["productId"].get<std::string>();
+      line.quantity = item["quantity"].get<double>();
+      line.rate = 100;
+      line.gstRate = 18;
+      line.locked = true;
+      bill.lines.push_back(line);
+    }
+    return bill;
+  };
+
+  // The other counter bills the challan first.
+  const json other = standin->call("POST", "/sync/devices", {{"label", "Counter 2"}, {"platform", "windows"}}, token);
+  json otherBill = {{"invoiceNumber", "INV-2026-ZZ-0001"},
+                    {"issuedAt", till->clock.nowIso()},
+                    {"customerId", customerId},
+                    {"deliveryChallanId", "dc-0042"},
+                    {"items", json::array()}};
+  for (const BillLineInput& line : fromChallan().lines)
+    otherBill["items"].push_back(
+        {{"productId", line.productId}, {"quantity", line.quantity}, {"unitPrice", 100}, {"gstRate", 18}});
+  const json pushed = standin->call(
+      "POST", "/sync/push",
+      {{"deviceId", other["body"]["deviceId"]},
+       {"ops", json::array({{{"requestId", "other-1"}, {"op", "invoice.create"}, {"payload", otherBill}}})}},
+      token);
+  ASSERT_EQ(pushed["body"]["results"][0]["status"], "applied") << pushed.dump();
+
+  IssueRequest request;
+  request.clientKey = newUuid();
+  request.bill = fromChallan();
+  request.form = json{{"draftId", request.clientKey}, {"note", "as the form held it"}};
+  const IssuedBill issued = till->run(issueInvoice(till->session, till->database, till->clock, request));
+  ASSERT_FALSE(issued.save.accepted);
+  EXPECT_EQ(issued.save.error, "DC-2026-0042 is already billed as INV-2026-ZZ-0001.");
+  EXPECT_EQ(issuedForm(till->db(), issued.requestId), request.form);
+  const std::string issuedAt =
+      json::parse(*till->db().getFirst("SELECT payload FROM outbox;")->text("payload"))["issuedAt"].get<std::string>();
+  const auto counter = till->database.getMeta(META.invoiceSeq);
+
+  const auto correct = [&](InvoiceInput bill) {
+    CorrectionRequest c;
+    c.requestId = issued.requestId;
+    c.bill = std::move(bill);
+    c.form = json{{"draftId", request.clientKey}, {"note", "corrected"}};
+    return till->run(correctInvoice(till->session, till->database, till->clock, std::move(c)));
+  };
+  const auto refusalOf = [&](InvoiceInput bill) -> std::string {
+    try {
+      correct(std::move(bill));
+    } catch (const ValidationError& e) {
+      return e.field() + ": " + e.what();
+    }
+    return "corrected";
+  };
+
+  // A correction goes through the issue's checks: one naming a deleted
+  // customer changes nothing.
+  InvoiceInput direct = fromChallan();
+  direct.source.reset();
+  direct.godownId = "gd-main";
+  for (BillLineInput& line : direct.lines) line.locked = false;
+  InvoiceInput gone = direct;
+  gone.customerId = "cust-0200";
+  EXPECT_EQ(refusalOf(gone),
+            "customerId: The customer on this bill is not on this computer any more; pick the customer again.");
+  EXPECT_EQ(outboxOutcome(till->db(), issued.requestId).attempts, 1);
+
+  // Made a direct bill, it is sent again under the same request id and number.
+  const IssuedBill corrected = correct(direct);
+  EXPECT_EQ(corrected.requestId, issued.requestId);
+  EXPECT_EQ(corrected.invoiceNumber, issued.invoiceNumber);
+  EXPECT_TRUE(corrected.save.accepted);
+  EXPECT_FALSE(corrected.save.queuedOnly);
+  EXPECT_EQ(till->count("outbox"), 0);
+  EXPECT_EQ(till->database.getMeta(META.invoiceSeq), counter);
+  EXPECT_EQ(standin->admin("GET", "/__admin/counters")["applied"][issued.requestId], 1);
+  const json found =
+      standin->call("GET", "/invoices/search?limit=200&q=" + issued.invoiceNumber, nullptr, token)["body"];
+  ASSERT_EQ(found.size(), 1u) << found.dump();
+  EXPECT_EQ(found[0]["invoiceNumber"], issued.invoiceNumber);
+  EXPECT_EQ(found[0]["invoiceDate"], issuedAt);
+
+  // Landed, it cannot be corrected again: that would be a second bill.
+  EXPECT_EQ(refusalOf(direct), std::string{"replaces: "} + REPLACE_REACHED);
+  till->session.stop();
+}
+
 // A cycle begun for one company must not write a page into the next one's
 // mirror: the switch stops it, and the new company's first sync follows it.
 TEST_F(SessionTest, ACompanySwitchDuringAPullLeavesOnlyTheNewCompanysMirror) {
@@ -666,7 +900,7 @@ TEST_F(SessionTest, AWrongPasswordWhileSignedInLeavesTheSessionAsItWas) {
   EXPECT_EQ(till->api.getToken(), token);
   EXPECT_TRUE(till->database.getMeta(META.token));
   EXPECT_THROW(till->session.signOut(), std::runtime_error);  // one entry is still owed
-  till->run(till->session.sync());  // and the session still pushes it
+  till->run(till->session.sync());                            // and the session still pushes it
   EXPECT_EQ(till->count("outbox"), 0);
   till->session.stop();
 }
@@ -712,13 +946,14 @@ TEST_F(SessionTest, ASaveWhoseCommitFailsAnswersWhatTheDiskHolds) {
       testing::FaultyDisk::heal();
       EXPECT_EQ(answeredSaved, c.saved);
       // The till goes on saving once the disk is well again.
-      EXPECT_TRUE(till.run(till.session.save("customer.create", json{{"id", newUuid()}, {"customerName", "after"}})).accepted);
+      EXPECT_TRUE(
+          till.run(till.session.save("customer.create", json{{"id", newUuid()}, {"customerName", "after"}})).accepted);
       till.session.stop();
     }
     Database restarted;
     restarted.configureDb(openSqlite(data));
-    const auto rows = restarted.getDb().getFirst("SELECT count(*) AS n FROM outbox WHERE payload LIKE ?;",
-                                                 {"%" + name + "%"});
+    const auto rows =
+        restarted.getDb().getFirst("SELECT count(*) AS n FROM outbox WHERE payload LIKE ?;", {"%" + name + "%"});
     EXPECT_EQ(*rows->integer("n"), answeredSaved ? 1 : 0);
   }
 }
@@ -764,7 +999,6 @@ TEST_F(SessionTest, BootErrorIsWordedAndFinal) {
   EXPECT_FALSE(till->state().signedIn);
   till->session.stop();
 }
-
 
 // --- Mending the queue: a stuck entry set aside, a refused op replaced ---------
 
@@ -813,7 +1047,8 @@ TEST_F(SessionTest, AStuckEntrySetAsideIsKeptNeverSentAndNoLongerOwed) {
   ASSERT_FALSE(bill.id.empty());
 
   // The service refuses a payment above what is due, at every push.
-  const SaveResult refused = till->run(till->session.save("payment.create", paymentOf(bill, bill.due + 1000, till->clock)));
+  const SaveResult refused =
+      till->run(till->session.save("payment.create", paymentOf(bill, bill.due + 1000, till->clock)));
   ASSERT_FALSE(refused.accepted);
   ASSERT_FALSE(refused.parked);
   const std::string id = refused.requestId;
@@ -864,8 +1099,9 @@ TEST_F(SessionTest, AStuckEntrySetAsideIsKeptNeverSentAndNoLongerOwed) {
   till->run(till->session.sync());
   EXPECT_EQ(pushes(), before);
   EXPECT_EQ(appliedTimes(*standin, id), 0);
-  EXPECT_EQ(refusalOf<ValidationError>(*till, till->session.save("payment.create", paymentOf(bill, 1, till->clock), id)),
-            REPLACE_SET_ASIDE);
+  EXPECT_EQ(
+      refusalOf<ValidationError>(*till, till->session.save("payment.create", paymentOf(bill, 1, till->clock), id)),
+      REPLACE_SET_ASIDE);
   EXPECT_EQ(till->count("outbox"), 0);
 
   // It was all that was owed: the till may be left.
@@ -892,8 +1128,9 @@ TEST_F(SessionTest, ACorrectedPaymentTakesThePlaceOfItsRefusedOpAndIsAppliedOnce
   testing::Pending<void> sending{till->io, till->session.sync()};
   ASSERT_TRUE(till->until([&] { return till->state().syncing; }));
   till->serve(300ms);
-  EXPECT_EQ(refusalOf<ValidationError>(*till, till->session.save("payment.create", paymentOf(bill, 1, till->clock), id)),
-            REPLACE_SENDING);
+  EXPECT_EQ(
+      refusalOf<ValidationError>(*till, till->session.save("payment.create", paymentOf(bill, 1, till->clock), id)),
+      REPLACE_SENDING);
   standin->admin("POST", "/__admin/clear");
   sending.get();
   EXPECT_EQ(till->count("outbox"), 1);
@@ -912,8 +1149,9 @@ TEST_F(SessionTest, ACorrectedPaymentTakesThePlaceOfItsRefusedOpAndIsAppliedOnce
 
   // Once applied it cannot be saved again under its id.
   const int pushesBefore = pushes();
-  EXPECT_EQ(refusalOf<ValidationError>(*till, till->session.save("payment.create", paymentOf(bill, 2, till->clock), id)),
-            REPLACE_REACHED);
+  EXPECT_EQ(
+      refusalOf<ValidationError>(*till, till->session.save("payment.create", paymentOf(bill, 2, till->clock), id)),
+      REPLACE_REACHED);
   EXPECT_EQ(till->count("outbox"), 0);
   EXPECT_EQ(pushes(), pushesBefore);
   EXPECT_EQ(appliedTimes(*standin, id), 1);

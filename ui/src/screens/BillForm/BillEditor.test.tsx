@@ -450,4 +450,37 @@ describe("the screen", () => {
     expect(screen.getByRole("heading", { name: "New Bill" })).toBeTruthy();
     expect(screen.getByText("No items added yet — search or scan above.")).toBeTruthy();
   });
+
+  it("a bill refused in its wait is corrected from its issued view under its own number, never issued again", async () => {
+    const refused: IssuedBill = { ...ISSUED, save: { accepted: false, queuedOnly: false, error: "Unknown customer cust-0001.", parked: false, requestId: "req-1" } };
+    const t = await drawTill(
+      SIGNED_IN,
+      till({
+        "records.issueInvoice": (() => refused) as never,
+        "records.correctInvoice": (() => ISSUED) as never,
+        "docLocal.docSyncState": (() => ({ state: "pending", attempts: 1 })) as never,
+        "docLocal.listPendingAttachments": (() => []) as never,
+      }),
+      <BillForm />,
+    );
+    await fillBill();
+    await keys("Enter", { ctrlKey: true });
+    await settle();
+    expect(screen.getByText("Refused — see Sync")).toBeTruthy();
+    await keys("e", { ctrlKey: true }, window);
+    await settle();
+    expect(screen.getByRole("heading", { name: "Correct INV-2026-A1-0008" })).toBeTruthy();
+    expect(screen.getByDisplayValue("INV-2026-A1-0008")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Save draft" })).toBeNull();
+    await typeIn(screen.getByLabelText("Qty, line 1"), "2");
+    await keys("Enter", { ctrlKey: true });
+    await settle();
+    const calls = t.callsOf("records.correctInvoice") as { requestId: string; bill: Record<string, unknown>; form: Record<string, unknown> }[];
+    expect(calls).toHaveLength(1);
+    expect(calls[0]!.requestId).toBe("req-1");
+    expect(calls[0]!.bill).toMatchObject({ customerId: "cust-0001", lines: [{ productId: "item-0001", quantity: 2 }] });
+    expect(calls[0]!.form).toMatchObject({ customer: { id: "cust-0001" } });
+    expect(t.callsOf("records.issueInvoice")).toHaveLength(1);
+    expect(screen.getByRole("heading", { name: "INV-2026-A1-0008" })).toBeTruthy();
+  });
 });

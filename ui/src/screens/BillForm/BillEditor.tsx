@@ -2,7 +2,9 @@
 // "Save & issue", which hands the bill to the core in one call (it checks it,
 // takes the number, queues the bill and its files and ends its draft). Every
 // read is this computer's, except what an order's or a challan's service
-// side adds while online. Keyboard first: Ctrl+S, Ctrl+Enter, Esc, Enter to
+// side adds while online. A bill the office refused comes back here to be
+// corrected: it keeps its number and date, and "Send again" puts it in place
+// of the refused one. Keyboard first: Ctrl+S, Ctrl+Enter, Esc, Enter to
 // the next field, and a barcode scanned anywhere adds its item.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { CustomerCredit, CustomerRow, GodownRow, LocalDraft, OpenOrder, ProductRow, SalespersonRow } from "../../bridge/gen";
@@ -53,13 +55,16 @@ import { BillLines, type LineHandlers } from "./BillLines";
 import { HeaderCard } from "./HeaderCard";
 import { readChallan, readOrder } from "./sources";
 import { TotalCard } from "./TotalCard";
-import type { BState, IssuedRef } from "./types";
+import type { BState, Correcting, IssuedRef } from "./types";
 import "./BillForm.css";
 
 export interface BillEditorProps {
   // A bill to start from ("Duplicate"); none for an empty one.
   initial: BState | null;
   onIssued: (issued: IssuedRef) => void;
+  // A refused bill reopened to be corrected, and where Esc leads back to.
+  correcting?: Correcting | null;
+  onBack?: () => void;
 }
 
 const NO_GODOWNS: readonly GodownRow[] = [];
@@ -69,7 +74,7 @@ const NO_DRAFTS: readonly LocalDraft[] = [];
 
 const NOT_REGISTERED = "This computer is not registered with the server yet, so it cannot issue invoice numbers. Connect to the internet once and this clears.";
 
-export function BillEditor({ initial, onIssued }: BillEditorProps) {
+export function BillEditor({ initial, onIssued, correcting = null, onBack }: BillEditorProps) {
   const session = useSession();
   const { bridge } = useBridge();
   const nav = useNav();
@@ -249,7 +254,7 @@ export function BillEditor({ initial, onIssued }: BillEditorProps) {
   };
 
   const saveDraft = async () => {
-    if (busyNow.current) return;
+    if (busyNow.current || correcting) return;
     const now = live.current.s;
     if (!now.customer && now.lines.length === 0) {
       setBanner({ kind: "bad", text: "Nothing to keep yet." });
@@ -298,6 +303,10 @@ export function BillEditor({ initial, onIssued }: BillEditorProps) {
   const cancel = async () => {
     if (busyNow.current) return;
     const now = live.current;
+    if (correcting) {
+      if (await ask("Leave without sending the correction? The bill stays refused.")) onBack?.();
+      return;
+    }
     if (hasWork(now.s, now.files.length) && !(await ask("Discard this bill? A kept draft stays in Drafts."))) return;
     setS(emptyBill(todayIso(), defaultGodownOf(live.current.godowns)));
     setFiles([]);
@@ -328,7 +337,7 @@ export function BillEditor({ initial, onIssued }: BillEditorProps) {
       setBanner({ kind: "bad", text: "Your role can view bills but not raise them." });
       return;
     }
-    if (!registered) {
+    if (!registered && !correcting) {
       setBanner({ kind: "bad", text: "This computer is not registered yet, so it cannot issue invoice numbers. Connect once and it clears." });
       return;
     }
@@ -344,7 +353,10 @@ export function BillEditor({ initial, onIssued }: BillEditorProps) {
     setBusy("issue");
     try {
       const attachments = await Promise.all(attached.map(attachmentFile));
-      const issued = await bridge.records.issueInvoice({ bill: invoiceInputOf(bill), clientKey: bill.draftId, files: attachments });
+      // The form goes with the bill, so a refusal can bring it back here as it was.
+      const issued = correcting
+        ? await bridge.records.correctInvoice({ requestId: correcting.requestId, bill: invoiceInputOf(bill), form: bill })
+        : await bridge.records.issueInvoice({ bill: invoiceInputOf(bill), clientKey: bill.draftId, files: attachments, form: bill });
       // Applied within the wait: the files can go up now rather than after the next sync.
       if (issued.save.accepted && !issued.save.queuedOnly && attachments.length > 0) await bridge.docLocal.flushPendingAttachments().catch(() => 0);
       onIssued(issuedRefOf(bill, issued, billTotals(bill)));
@@ -390,25 +402,31 @@ export function BillEditor({ initial, onIssued }: BillEditorProps) {
   }, []);
 
   const source = s.source;
-  const ready = !!s.customer && s.lines.length > 0 && mayIssue;
-  const issueButton = {
-    label: busy === "issue" ? "Issuing…" : `Save & issue${online ? "" : " (offline)"}`,
-    disabled: busy !== null || !canWrite || !ready,
-    hint: ready ? "Takes the next number and issues the bill" : "Needs a customer and at least one item",
-  };
+  const ready = !!s.customer && s.lines.length > 0 && (mayIssue || correcting !== null);
+  const issueButton = correcting
+    ? {
+        label: busy === "issue" ? "Sending…" : `Send again${online ? "" : " (offline)"}`,
+        disabled: busy !== null || !canWrite || !ready,
+        hint: ready ? `Sends the corrected bill under ${correcting.invoiceNumber}` : "Needs a customer and at least one item",
+      }
+    : {
+        label: busy === "issue" ? "Issuing…" : `Save & issue${online ? "" : " (offline)"}`,
+        disabled: busy !== null || !canWrite || !ready,
+        hint: ready ? "Takes the next number and issues the bill" : "Needs a customer and at least one item",
+      };
 
   return (
     <div className="bill" ref={root}>
       <div className="bill-main" key={formKey}>
         <div className="bill-head">
-          <h1>New Bill</h1>
-          <span className="chip draft">Not issued</span>
-          {drafts.length > 0 ? (
+          <h1>{correcting ? `Correct ${correcting.invoiceNumber}` : "New Bill"}</h1>
+          {correcting ? <span className="chip bad">Refused</span> : <span className="chip draft">Not issued</span>}
+          {drafts.length > 0 && !correcting ? (
             <div data-picker="">
               <DraftsMenu drafts={drafts} onOpen={(d) => void openDraft(d)} onDelete={(id) => void deleteDraft(id)} />
             </div>
           ) : null}
-          <span className="bill-keys muted">Ctrl+S keep draft · Ctrl+Enter issue · Esc cancel</span>
+          <span className="bill-keys muted">{correcting ? "Ctrl+Enter send again · Esc back" : "Ctrl+S keep draft · Ctrl+Enter issue · Esc cancel"}</span>
         </div>
         {canBill.data === false ? (
           <p className="banner bad" role="alert">
@@ -425,7 +443,8 @@ export function BillEditor({ initial, onIssued }: BillEditorProps) {
           s={s}
           update={setS}
           today={today}
-          numberPreview={series ? (preview.data ?? "") : "Not registered yet"}
+          numberPreview={correcting ? correcting.invoiceNumber : series ? (preview.data ?? "") : "Not registered yet"}
+          correcting={correcting !== null}
           errors={errors}
           online={online}
           godowns={godowns}
@@ -487,7 +506,8 @@ export function BillEditor({ initial, onIssued }: BillEditorProps) {
               onChange={(e) => setS((now) => ({ ...now, terms: e.target.value }))}
             />
           </Collapsible>
-          <Attachments files={files} onChange={setFiles} online={online} hint="customer PO, delivery proof, photos" />
+          {/* A corrected bill keeps the files queued with it; new ones go on the issued view once it lands. */}
+          {correcting ? null : <Attachments files={files} onChange={setFiles} online={online} hint="customer PO, delivery proof, photos" />}
         </section>
       </div>
 
@@ -502,8 +522,9 @@ export function BillEditor({ initial, onIssued }: BillEditorProps) {
           issue={issueButton}
           busy={busy !== null}
           onIssue={() => void issue()}
-          onDraft={() => void saveDraft()}
+          onDraft={correcting ? null : () => void saveDraft()}
           onCancel={() => void cancel()}
+          cancelLabel={correcting ? "Back" : "Cancel"}
         />
       </aside>
 

@@ -14,6 +14,8 @@ export interface HeaderCardProps {
   update: Update;
   today: string;
   numberPreview: string;
+  // A refused bill being corrected keeps the number and date it was issued with.
+  correcting: boolean;
   errors: BillErrors;
   online: boolean;
   godowns: readonly GodownRow[];
@@ -65,10 +67,23 @@ export function HeaderCard(p: HeaderCardProps) {
           </select>
         </Field>
         <Field label="Invoice date">
-          <input type="date" max={p.today} value={s.invoiceDate} onChange={(e) => update((now) => ({ ...now, invoiceDate: e.target.value }))} />
+          <input
+            type="date"
+            max={p.today}
+            value={s.invoiceDate}
+            readOnly={p.correcting}
+            title={p.correcting ? "The bill keeps the date it was issued with" : undefined}
+            onChange={(e) => update((now) => ({ ...now, invoiceDate: e.target.value }))}
+          />
         </Field>
         <Field label="Invoice no.">
-          <input type="text" readOnly tabIndex={-1} value={p.numberPreview} title="The next number in this till's series — taken only when the bill is issued" />
+          <input
+            type="text"
+            readOnly
+            tabIndex={-1}
+            value={p.numberPreview}
+            title={p.correcting ? "The number this bill was issued with — it never changes" : "The next number in this till's series — taken only when the bill is issued"}
+          />
         </Field>
         {s.invoiceType === "CREDIT" ? (
           <Field label="Due date" error={p.errors.dueDate}>

@@ -81,6 +81,7 @@ async function draw(handlers: Handlers, opts: { session?: Partial<Session>; issu
   const windows = { openReplacing } as unknown as Windows;
   const onNew = vi.fn();
   const onDuplicate = vi.fn();
+  const onCorrect = vi.fn();
   const till = await drawTill(
     { ...SIGNED_IN, ...opts.session },
     {
@@ -90,12 +91,12 @@ async function draw(handlers: Handlers, opts: { session?: Partial<Session>; issu
     },
     <NavProvider value={nav}>
       <WindowsProvider value={windows}>
-        <IssuedBill issued={{ ...ISSUED, ...opts.issued }} onNew={onNew} onDuplicate={onDuplicate} />
+        <IssuedBill issued={{ ...ISSUED, ...opts.issued }} onNew={onNew} onDuplicate={onDuplicate} onCorrect={onCorrect} />
       </WindowsProvider>
     </NavProvider>,
     6,
   );
-  return { till, go, openReplacing, onNew, onDuplicate };
+  return { till, go, openReplacing, onNew, onDuplicate, onCorrect };
 }
 
 const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;

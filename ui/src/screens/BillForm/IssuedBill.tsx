@@ -13,7 +13,7 @@ import { useConfirm } from "../../shell/ConfirmDialog";
 import { useNav } from "../../shell/nav";
 import { useWindows } from "../../shell/windows";
 import { BlockerNote, StatusChip, useCancelDialog, useLifecycle, usePrompt } from "../../status";
-import { base64ToBytes } from "../doc-kit";
+import { base64ToBytes, canWriteRole } from "../doc-kit";
 import { SNIFF_BYTES, isPdfBytes } from "../doc-kit/files";
 import { PDF_FAILED } from "../Invoices/invoices-model";
 import { ActivityCard, FilesCard, LinkedCard } from "./IssuedCards";
@@ -25,6 +25,7 @@ import {
   WHATSAPP_WINDOW,
   actionRow,
   activityView,
+  canCorrect,
   amendQuestion,
   amendedText,
   conflictsBanner,
@@ -52,6 +53,8 @@ export interface IssuedBillProps {
   issued: IssuedRef;
   onNew: () => void;
   onDuplicate: (snapshot: BState) => void;
+  // Reopen the refused bill on the form, to send it again under its number.
+  onCorrect: () => void;
 }
 
 const NOT_TRIED: DocSyncState = { state: "local" };
@@ -74,7 +77,7 @@ async function readServiceView(bridge: BridgeClient["bridge"], id: string): Prom
   return { detail, audit: Array.isArray(audit) ? audit : [], files: Array.isArray(files) ? files : [] };
 }
 
-export function IssuedBill({ issued, onNew, onDuplicate }: IssuedBillProps) {
+export function IssuedBill({ issued, onNew, onDuplicate, onCorrect }: IssuedBillProps) {
   const { bridge } = useBridge();
   const session = useSession();
   const { online } = session;
@@ -127,8 +130,9 @@ export function IssuedBill({ issued, onNew, onDuplicate }: IssuedBillProps) {
   const [pdf, setPdf] = useState<Uint8Array<ArrayBuffer> | null>(null);
   const rowBusy: ActionKey | null = busy ?? (lifecycle.busy === "cancel" ? "cancel" : null);
   // Read by the keyboard shortcut and by an action started before the last drawing.
-  const now = useRef({ rowBusy, recordId });
-  now.current = { rowBusy, recordId };
+  const correctable = canCorrect(state, issued) && canWriteRole(role);
+  const now = useRef({ rowBusy, recordId, correctable });
+  now.current = { rowBusy, recordId, correctable };
   const running = useRef(false);
 
   const f = figures(issued, detail);
@@ -230,16 +234,27 @@ export function IssuedBill({ issued, onNew, onDuplicate }: IssuedBillProps) {
         return recordId !== null && nav.go(fullBillPath(recordId));
       case "duplicate":
         return onDuplicate(issued.snapshot);
+      case "correct":
+        return onCorrect();
     }
   };
 
-  // Ctrl+P (Cmd+P) opens the PDF once the bill has its id on the service.
+  // Ctrl+P (Cmd+P) opens the PDF once the bill has its id on the service;
+  // Ctrl+E (Cmd+E) reopens a refused bill to correct it.
   const pressPdf = useRef(() => {});
   pressPdf.current = () => void run("pdf", showPdf);
+  const pressCorrect = useRef(onCorrect);
+  pressCorrect.current = onCorrect;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey || e.key.toLowerCase() !== "p") return;
-      if (now.current.recordId === null) return;
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || e.shiftKey) return;
+      const key = e.key.toLowerCase();
+      if (key === "e" && now.current.correctable && now.current.rowBusy === null && !document.querySelector(".modal-backdrop")) {
+        e.preventDefault();
+        pressCorrect.current();
+        return;
+      }
+      if (key !== "p" || now.current.recordId === null) return;
       e.preventDefault();
       pressPdf.current();
     };
@@ -253,7 +268,7 @@ export function IssuedBill({ issued, onNew, onDuplicate }: IssuedBillProps) {
   const conflicts = conflictsBanner(detail);
   const failure = canAsk && service.error ? detailFailureText(service.error) : null;
   const shown = message ?? (failure !== null ? ({ kind: "bad", text: failure } as const) : null);
-  const actions = actionRow({ online, onServer, busy: rowBusy, role, status: f.status, balance: f.balance, lifecycle: lifecycle.state });
+  const actions = actionRow({ correctable, online, onServer, busy: rowBusy, role, status: f.status, balance: f.balance, lifecycle: lifecycle.state });
 
   return (
     <section className="issued" aria-label={`Bill ${invoiceNumber}`}>
@@ -316,6 +331,7 @@ export function IssuedBill({ issued, onNew, onDuplicate }: IssuedBillProps) {
             className={a.style === "primary" ? undefined : a.style}
             disabled={a.disabled}
             title={a.title}
+            aria-keyshortcuts={a.key === "correct" ? "Control+E" : a.key === "pdf" ? "Control+P" : undefined}
             onClick={() => press(a.key)}
           >
             {a.label}

@@ -20,11 +20,13 @@ export interface TotalCardProps {
   };
   busy: boolean;
   onIssue: () => void;
-  onDraft: () => void;
+  // None while a refused bill is corrected: it is issued already, so no draft is kept.
+  onDraft: (() => void) | null;
   onCancel: () => void;
+  cancelLabel?: string;
 }
 
-export function TotalCard({ s, totals: t, interState, setPaid, setPayMode, issue, busy, onIssue, onDraft, onCancel }: TotalCardProps) {
+export function TotalCard({ s, totals: t, interState, setPaid, setPayMode, issue, busy, onIssue, onDraft, onCancel, cancelLabel = "Cancel" }: TotalCardProps) {
   const [typed, setTyped] = useState("");
   const rows = gstSplit(t.tax, interState);
   return (
@@ -87,11 +89,13 @@ export function TotalCard({ s, totals: t, interState, setPaid, setPayMode, issue
           {issue.label}
         </button>
         <div className="bill-actions-row">
-          <button type="button" className="secondary" disabled={busy} onClick={onDraft} aria-keyshortcuts="Control+S">
-            Save draft
-          </button>
+          {onDraft ? (
+            <button type="button" className="secondary" disabled={busy} onClick={onDraft} aria-keyshortcuts="Control+S">
+              Save draft
+            </button>
+          ) : null}
           <button type="button" className="secondary" disabled={busy} onClick={onCancel} aria-keyshortcuts="Escape">
-            Cancel
+            {cancelLabel}
           </button>
         </div>
       </div>

@@ -45,7 +45,7 @@ import {
   type StockMap,
   type TotalsInput,
 } from "./bill-model";
-import type { BLine, BState } from "./types";
+import { PAY_MODES, type BLine, type BState } from "./types";
 
 const TODAY = "2026-12-14";
 const PHONE = productRow({ id: "ph-1", name: "Phone X", sellingPrice: 10000, taxRate: 18, trackSerial: true, stockQuantity: 3 });
@@ -53,6 +53,14 @@ const PHONE = productRow({ id: "ph-1", name: "Phone X", sellingPrice: 10000, tax
 const bill = (over: Partial<BState> = {}): BState => ({ ...emptyBill(TODAY, "g1"), ...over });
 const line = (over: Partial<BLine> = {}): BLine => ({ ...addProduct(bill(), RICE).lines[0]!, ...over });
 const withLines = (...lines: Partial<BLine>[]): BState => bill({ customer: RAVI, lines: lines.map((l) => line(l)) });
+
+// The core refuses money taken by any other mode; the form offers exactly these.
+it("offers the pay modes of the shared table", () => {
+  const table = JSON.parse(readFileSync(new URL("../../../../tests/vectors/bill_pay_modes.json", import.meta.url), "utf8")) as {
+    payModes: { value: string; label: string }[];
+  };
+  expect(PAY_MODES).toEqual(table.payModes);
+});
 
 describe("the totals follow the shared case table", () => {
   const table = JSON.parse(readFileSync(new URL("../../../../tests/vectors/arithmetic.json", import.meta.url), "utf8")) as {
@@ -247,9 +255,10 @@ describe("billing from a sale order", () => {
   it("the bill takes the order, its customer, lines and addresses; a new customer's steps run", () => {
     const c = customerRow({ id: "c9", stateCode: "24", gstin: "24X" });
     const lines = orderLines([ol("p", 1)], null, {});
-    const s = billFromOrder(bill({ customer: RAVI }), { order: { id: "so9", orderNumber: "SO-9" }, customer: c, lines, billingAddress: "Bill St", shippingAddress: "Dock 2" });
-    expect(s).toMatchObject({ source: { kind: "order", id: "so9", number: "SO-9" }, customer: c, lines, billingAddress: "Bill St", sameShipping: false, shippingAddress: "Dock 2", placeOfSupply: "24", billingGstin: "24X" });
-    const noShip = billFromOrder(bill(), { order: { id: "so9", orderNumber: "SO-9" }, customer: c, lines, billingAddress: null, shippingAddress: null });
+    const s = billFromOrder(bill({ customer: RAVI }), { order: { id: "so9", orderNumber: "SO-9", orderDate: "2026-12-01T06:30:00.000Z" }, customer: c, lines, billingAddress: "Bill St", shippingAddress: "Dock 2" });
+    // The order's date goes with it: the core tells an order removed at the office from an old one by it.
+    expect(s).toMatchObject({ source: { kind: "order", id: "so9", number: "SO-9", date: "2026-12-01T06:30:00.000Z" }, customer: c, lines, billingAddress: "Bill St", sameShipping: false, shippingAddress: "Dock 2", placeOfSupply: "24", billingGstin: "24X" });
+    const noShip = billFromOrder(bill(), { order: { id: "so9", orderNumber: "SO-9", orderDate: "2026-12-01" }, customer: c, lines, billingAddress: null, shippingAddress: null });
     expect([noShip.sameShipping, noShip.shippingAddress]).toEqual([true, ""]);
   });
 
@@ -394,7 +403,7 @@ describe("issuing", () => {
       invoiceType: "CREDIT",
       invoiceDate: TODAY,
       dueDate: "2027-01-13",
-      source: { kind: "order", id: "so1" },
+      source: { kind: "order", id: "so1", number: "SO-1", date: null },
       customerId: "cust-0001",
       salespersonId: "sp1",
       placeOfSupply: "27",

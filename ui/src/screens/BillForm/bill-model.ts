@@ -384,7 +384,7 @@ export function orderBanner(orderNumber: string, linesLeft: number, check: Invoi
 }
 
 export interface OrderBasis {
-  order: Pick<OpenOrder, "id" | "orderNumber">;
+  order: Pick<OpenOrder, "id" | "orderNumber" | "orderDate">;
   customer: CustomerRow;
   lines: BLine[];
   billingAddress: string | null;
@@ -394,7 +394,7 @@ export interface OrderBasis {
 export function billFromOrder(s: BState, b: OrderBasis): BState {
   const next: BState = {
     ...s,
-    source: { kind: "order", id: b.order.id, number: b.order.orderNumber },
+    source: { kind: "order", id: b.order.id, number: b.order.orderNumber, date: b.order.orderDate },
     customer: b.customer,
     lines: b.lines,
     billingAddress: b.billingAddress ?? "",
@@ -590,7 +590,7 @@ export function invoiceInputOf(s: BState): InvoiceInput {
     invoiceType: s.invoiceType,
     invoiceDate: s.invoiceDate,
     dueDate: s.dueDate === "" ? null : s.dueDate,
-    source: s.source ? { kind: s.source.kind, id: s.source.id } : null,
+    source: s.source ? { kind: s.source.kind, id: s.source.id, number: s.source.number, date: s.source.date ?? null } : null,
     customerId: s.customer?.id ?? "",
     salespersonId: s.salespersonId || null,
     placeOfSupply: s.placeOfSupply || null,

@@ -2,8 +2,10 @@ import { describe, expect, it } from "vitest";
 import type { AuditRow, DocSyncState, InvoiceDetail, LifecycleState } from "../../bridge/gen";
 import { BridgeError } from "../../bridge/client";
 import {
+  CORRECT_LABEL,
   actionRow,
   activityView,
+  canCorrect,
   conflictsBanner,
   creditNotePath,
   customerEmail,
@@ -60,6 +62,16 @@ describe("where the bill is", () => {
     ["landed", SYNCED, null, "Synced", "ok"],
   ] as const)("chip: %s", (_, state, refused, text, tone) => {
     expect(syncChip(state, ref(refused))).toEqual({ text, tone });
+  });
+
+  it.each([
+    ["never tried", LOCAL, null, false],
+    ["refused in its wait", LOCAL, "Unknown customer c-1.", true],
+    ["refused by a later push, still waiting", PENDING, null, true],
+    ["parked", STUCK, null, true],
+    ["refused once, then landed", SYNCED, "Unknown customer c-1.", false],
+  ] as const)("can be corrected: %s", (_, state, refused, expected) => {
+    expect(canCorrect(state, ref(refused))).toBe(expected);
   });
 
   it("is on the server only once synced with a record id", () => {
@@ -284,6 +296,12 @@ describe("the action row", () => {
     ],
   ])("%s", (_, given, expected) => {
     expect(show(actionRow(given))).toEqual(expected);
+  });
+
+  it("a refused bill offers its correction first, offline too, to a role that may write", () => {
+    expect(show(actionRow(input({ correctable: true, online: false, onServer: false, lifecycle: null })))[0]).toBe(CORRECT_LABEL);
+    expect(show(actionRow(input({ correctable: true, busy: "pdf" })))[0]).toBe(`${CORRECT_LABEL} ×`);
+    expect(actionRow(input({ correctable: true, role: "VIEWER" })).map((b) => b.key)).not.toContain("correct");
   });
 
   it("submit and amend say so while they run", () => {

@@ -36,6 +36,14 @@ export function syncChip(state: DocSyncState, ref: Pick<IssuedRef, "refused">): 
   return { text: "Saved locally", tone: "warn" };
 }
 
+// A bill the office refused and that is still queued here can be corrected
+// and sent again under its number: refused within the save's wait, parked,
+// or refused at least once by a later push.
+export const canCorrect = (state: DocSyncState, ref: Pick<IssuedRef, "refused">): boolean =>
+  isRefused(state, ref) || (state.state === "pending" && state.attempts > 0);
+
+export const CORRECT_LABEL = "Correct and send again (Ctrl+E)";
+
 // The red banner of a refused bill, or null.
 export function refusedBanner(state: DocSyncState, ref: Pick<IssuedRef, "refused" | "invoiceNumber">): string | null {
   if (!isRefused(state, ref)) return null;
@@ -98,7 +106,7 @@ export function figures(ref: Pick<IssuedRef, "total" | "paid">, detail: InvoiceD
 
 // --- The action row -------------------------------------------------------
 
-export type ActionKey = "pdf" | "email" | "whatsapp" | "submit" | "payment" | "credit" | "duplicate" | "full" | "amend" | "cancel";
+export type ActionKey = "correct" | "pdf" | "email" | "whatsapp" | "submit" | "payment" | "credit" | "duplicate" | "full" | "amend" | "cancel";
 
 export interface ActionButton {
   key: ActionKey;
@@ -109,6 +117,8 @@ export interface ActionButton {
 }
 
 export interface ActionInput {
+  // The bill was refused and can be sent again corrected.
+  correctable?: boolean;
   online: boolean;
   onServer: boolean;
   // The action of this row in progress, if any.
@@ -135,6 +145,8 @@ export function actionRow(a: ActionInput): ActionButton[] {
     reason !== null ? { disabled: true, title: reason } : { disabled: extraDisabled };
   const rows: ActionButton[] = [];
 
+  // Works offline: the corrected bill waits in the queue like any other.
+  if (write && a.correctable) rows.push({ key: "correct", label: CORRECT_LABEL, style: "primary", disabled: busy });
   rows.push({ key: "pdf", label: a.busy === "pdf" ? "Preparing…" : "Print / PDF (Ctrl+P)", style: "primary", ...withReason(busy) });
   rows.push({ key: "email", label: "Email", style: "secondary", ...withReason(busy) });
   rows.push({ key: "whatsapp", label: "WhatsApp", style: "secondary", ...withReason(busy) });

@@ -19,6 +19,9 @@ export interface BillSourceRef {
   kind: "order" | "challan";
   id: string;
   number: string;
+  // An order's date as this computer held it: the core tells an order deleted
+  // at the office from one older than what the office sends.
+  date?: string;
 }
 
 export interface BLine {
@@ -71,4 +74,10 @@ export interface IssuedRef {
   paid: number;
   snapshot: BState;
   refused: string | null;
+}
+
+// A refused bill reopened on the form, to be sent again under its own number.
+export interface Correcting {
+  requestId: string;
+  invoiceNumber: string;
 }

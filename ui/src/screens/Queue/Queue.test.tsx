@@ -4,8 +4,10 @@ import { BridgeError } from "../../bridge/client";
 import type { OutboxItem, Session, SetAsideItem } from "../../bridge/gen";
 import { SIGNED_IN, type Handlers } from "../../testing/fake-till";
 import { drawTill, settle as settleTurns, tableOfTillHeight } from "../../testing/page";
+import { NavProvider } from "../../shell/nav";
+import type { NavApi } from "../../shell/nav-model";
 import { Queue } from "./Queue";
-import { EMPTY_TEXT, STUCK_BANNER } from "./queue-model";
+import { EMPTY_TEXT, NO_FORM, STUCK_BANNER } from "./queue-model";
 
 tableOfTillHeight("queue-table", { restoreMocks: true });
 
@@ -67,7 +69,7 @@ describe("the outbox", () => {
       "session.retryQueue": () => 2,
     });
     expect(cells()).toEqual([
-      ["Bill", "A1-0042", "10 min ago", "5", "Stuck — Serial S1 already sold", "Set aside"],
+      ["Bill", "A1-0042", "10 min ago", "5", "Stuck — Serial S1 already sold", "CorrectSet aside"],
       ["Customer", "", "10 min ago", "5", "Stuck — This entry is damaged on this computer and cannot be sent.", "Set aside"],
       ["Payment received", "", "10 min ago", "2", "Waiting", ""],
     ]);
@@ -217,3 +219,34 @@ describe("setting a stuck entry aside", () => {
     Reflect.deleteProperty(navigator, "clipboard");
   });
 });
+
+describe("a refused bill", () => {
+  const drawWith = async (form: unknown) => {
+    const go = vi.fn();
+    const nav: NavApi = { go, arg: null, setGuard: () => {} };
+    const till = await drawTill(
+      { ...SIGNED_IN, queue: { pending: 0, failed: 1, oldest: null } },
+      { "queue.list": (() => [STUCK_BILL]) as never, "queue.listSetAside": (() => []) as never, "records.issuedForm": (() => form) as never },
+      <NavProvider value={nav}>
+        <Queue />
+      </NavProvider>,
+      4,
+    );
+    await act(async () => screen.getByRole("button", { name: "Correct Bill A1-0042" }).click());
+    await settle();
+    return { go, till };
+  };
+
+  it("opens on the bill form as it was issued, to be sent again under its number", async () => {
+    const { go, till } = await drawWith({ draftId: "d-1", customer: null, lines: [] });
+    expect(till.callsOf("records.issuedForm")).toEqual([{ requestId: "r-bill" }]);
+    expect(go).toHaveBeenCalledWith("/pos", { correct: "r-bill", number: "A1-0042" });
+  });
+
+  it("says so when this computer kept no form for it", async () => {
+    const { go } = await drawWith(null);
+    expect(go).not.toHaveBeenCalled();
+    expect(screen.getByText(NO_FORM)).toBeTruthy();
+  });
+});
+

@@ -7,10 +7,14 @@ import type { OutboxItem, SetAsideItem } from "../../bridge/gen";
 import { errorWords, useLoad } from "../../data";
 import { useBridge, useSession } from "../../session";
 import { useConfirm } from "../../shell/ConfirmDialog";
-import { canDeleteRole } from "../doc-kit";
+import { useNav } from "../../shell/nav";
+import { refusedBill } from "../BillForm/BillForm";
+import { canDeleteRole, canWriteRole } from "../doc-kit";
 import {
+  CORRECT_FAILED,
   EMPTY_TEXT,
   LIST_FAILED,
+  NO_FORM,
   RETRY_FAILED,
   SET_ASIDE_FAILED,
   SET_ASIDE_LIST_FAILED,
@@ -19,6 +23,7 @@ import {
   SYNC_FAILED,
   progressLine,
   queueRow,
+  reference,
   setAsideQuestion,
   setAsideRow,
   statusCard,
@@ -54,6 +59,8 @@ export function Queue() {
   const card = statusCard(session, now);
   const progress = progressLine(session);
   const mayDelete = canDeleteRole(session.userRole);
+  const mayWrite = canWriteRole(session.userRole);
+  const nav = useNav();
   const items = list.data ?? [];
   const stuck = session.queue.failed > 0 || items.some((i) => i.status === "failed");
 
@@ -93,6 +100,20 @@ export function Queue() {
       setProblem(errorWords(e, SET_ASIDE_FAILED).text);
     } finally {
       setSettingAside(null);
+    }
+  };
+
+  // The bill goes back to the form as it was issued; the form sends the correction.
+  const correct = async (item: OutboxItem) => {
+    setProblem(null);
+    try {
+      if (!(await refusedBill(bridge, item.requestId))) {
+        setProblem(NO_FORM);
+        return;
+      }
+      nav.go("/pos", { correct: item.requestId, number: reference(item.payload) });
+    } catch (e) {
+      setProblem(errorWords(e, CORRECT_FAILED).text);
     }
   };
 
@@ -147,7 +168,15 @@ export function Queue() {
       ) : list.data === undefined ? null : items.length === 0 ? (
         <p className="queue-empty">{EMPTY_TEXT}</p>
       ) : (
-        <QueueTable items={items} now={now} mayDelete={mayDelete} busy={settingAside} onSetAside={(i) => void setAside(i)} />
+        <QueueTable
+          items={items}
+          now={now}
+          mayDelete={mayDelete}
+          mayWrite={mayWrite}
+          busy={settingAside}
+          onSetAside={(i) => void setAside(i)}
+          onCorrect={(i) => void correct(i)}
+        />
       )}
       {stuck && <p className="banner bad">{STUCK_BANNER}</p>}
       <SetAsideSection rows={(archive.data ?? []).map((i: SetAsideItem) => setAsideRow(i, now))} error={archive.error} />
@@ -162,14 +191,18 @@ function QueueTable({
   items,
   now,
   mayDelete,
+  mayWrite,
   busy,
   onSetAside,
+  onCorrect,
 }: {
   items: readonly OutboxItem[];
   now: number;
   mayDelete: boolean;
+  mayWrite: boolean;
   busy: string | null;
   onSetAside: (item: OutboxItem) => void;
+  onCorrect: (item: OutboxItem) => void;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
@@ -227,6 +260,16 @@ function QueueTable({
                   </span>
                 </td>
                 <td className="queue-action">
+                  {row.correctable && mayWrite && (
+                    <button
+                      type="button"
+                      disabled={busy !== null}
+                      aria-label={`Correct ${row.what} ${row.reference}`}
+                      onClick={() => onCorrect(item)}
+                    >
+                      Correct
+                    </button>
+                  )}
                   {row.stuck && mayDelete && (
                     <button
                       type="button"

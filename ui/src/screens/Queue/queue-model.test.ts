@@ -86,7 +86,18 @@ describe("an entry's state", () => {
       tries: "4",
       state: { text: "Waiting", tone: "warn" },
       stuck: false,
+      correctable: false,
     });
+  });
+
+  // Only a bill the office has refused goes back to the form to be corrected.
+  it.each<[string, Partial<OutboxItem>, boolean]>([
+    ["a bill parked after its last try", { op: "invoice.create", status: "failed", attempts: 5, lastError: "Unknown customer c-1." }, true],
+    ["a bill refused once, still waiting", { op: "invoice.create", attempts: 1, lastError: "DC-2026-0042 is already billed as INV-1." }, true],
+    ["a bill never answered for", { op: "invoice.create", attempts: 0, lastError: null }, false],
+    ["a refused payment", { op: "payment.create", status: "failed", attempts: 5, lastError: "Already paid." }, false],
+  ])("correctable: %s", (_, change, correctable) => {
+    expect(queueRow(item(change), NOW).correctable).toBe(correctable);
   });
 });
 

@@ -81,6 +81,9 @@ export interface QueueRow {
   tries: string;
   state: Pill;
   stuck: boolean;
+  // A bill the office refused, still here: it can be corrected on the bill
+  // form and sent again under its own number.
+  correctable: boolean;
 }
 
 export function queueRow(item: OutboxItem, now: number): QueueRow {
@@ -92,8 +95,12 @@ export function queueRow(item: OutboxItem, now: number): QueueRow {
     tries: count(item.attempts),
     state: statePill(item),
     stuck: item.status === "failed",
+    correctable: item.op === "invoice.create" && (item.status === "failed" || (item.attempts > 0 && item.lastError !== null)),
   };
 }
+
+export const NO_FORM = "This bill's form is not kept on this computer, so it cannot be corrected here.";
+export const CORRECT_FAILED = "Could not open the bill to correct it.";
 
 export const EMPTY_TEXT = "Nothing waiting. Everything entered on this computer has reached the office.";
 export const STUCK_BANNER =
