@@ -71,7 +71,9 @@ asio::awaitable<IssuedBill> issueInvoice(Session& session, Database& database, C
       deleteLocalDraft(db, request.clientKey);
     });
   };
-  SaveResult save = co_await session.saveWith(std::move(queue));
+  // The cashier has the number once the bill is durable here; the office's
+  // verdict reaches the issued view through the session's record.
+  SaveResult save = co_await session.saveWith(std::move(queue), Millis{0});
   IssuedBill bill{save.requestId, number, false, std::move(save)};
   co_return bill;
 }
