@@ -338,7 +338,10 @@ void Session::afterCycle(bool serviceFault) {
   // A 5xx with /health answering leaves the till online; a dead line shows
   // within the probe's time-out.
   probeNow();
-  scheduleRetry();
+  // Only a failed retry lengthens the wait: other syncs failing meanwhile (a
+  // save's, the timer's) leave the retry already set as it is, so the wait
+  // stays within the length of the outage.
+  if (!retryCancel_) scheduleRetry();
 }
 
 void Session::scheduleRetry() {
@@ -372,6 +375,7 @@ asio::awaitable<void> Session::retryAfter(Millis delay, std::uint64_t generation
     co_return;  // dropped: a cycle went through meanwhile, or signed out
   }
   if (!*alive || generation != retryGeneration_) co_return;
+  retryCancel_.reset();
   update([](SessionState& s) { s.nextRetryAt.reset(); });
   // Offline, the probe's down-to-up flip runs the sync instead. Spawned on
   // its own, so nothing cancels the sync once it runs.

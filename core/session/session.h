@@ -150,6 +150,7 @@ class Session {
   // After a cycle: a failure of the service's is tried again on the backoff;
   // anything else ends the backoff.
   void afterCycle(bool serviceFault);
+  // Sets the next retry, each wait twice the last, from RETRY_FIRST_MS to RETRY_MAX_MS.
   void scheduleRetry();
   // Drops a retry not yet run; `reset` also starts the backoff afresh.
   void cancelRetry(bool reset);

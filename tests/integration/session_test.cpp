@@ -512,6 +512,10 @@ TEST_F(SessionTest, ASyncTheServiceFailsIsTriedAgainSoonAndDrainsAfterItsRecover
   const WallTime failedAt = till->clock.wallNow();
   EXPECT_EQ(till->state().nextRetryAt, toIsoUtc(failedAt + RETRY_FIRST_MS));
   EXPECT_EQ(till->state().syncError, "The service is busy.");
+  // Another sync failing meanwhile (a save's) leaves the retry as it was set.
+  const SaveResult saved = till->run(till->session.save("customer.create", json{{"id", newUuid()}, {"customerName", "During the outage"}}));
+  EXPECT_TRUE(saved.accepted && saved.queuedOnly);
+  EXPECT_EQ(till->state().nextRetryAt, toIsoUtc(failedAt + RETRY_FIRST_MS));
 
   // Ten seconds of 503s, never shown as offline: tried at 2 s and at 6 s,
   // each wait twice the last, so the next try is due at 14 s.
@@ -520,7 +524,7 @@ TEST_F(SessionTest, ASyncTheServiceFailsIsTriedAgainSoonAndDrainsAfterItsRecover
     EXPECT_TRUE(till->state().online) << "at " << s + 1 << " s";
   }
   EXPECT_EQ(till->state().nextRetryAt, toIsoUtc(failedAt + 14s));
-  EXPECT_EQ(till->state().queue.pending, 1);
+  EXPECT_EQ(till->state().queue.pending, 2);
 
   // The service recovers: the bill goes within ten seconds, and the backoff ends.
   standin->admin("POST", "/__admin/clear");
