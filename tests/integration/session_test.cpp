@@ -513,7 +513,8 @@ TEST_F(SessionTest, ASyncTheServiceFailsIsTriedAgainSoonAndDrainsAfterItsRecover
   EXPECT_EQ(till->state().nextRetryAt, toIsoUtc(failedAt + RETRY_FIRST_MS));
   EXPECT_EQ(till->state().syncError, "The service is busy.");
   // Another sync failing meanwhile (a save's) leaves the retry as it was set.
-  const SaveResult saved = till->run(till->session.save("customer.create", json{{"id", newUuid()}, {"customerName", "During the outage"}}));
+  const SaveResult saved =
+      till->run(till->session.save("customer.create", json{{"id", newUuid()}, {"customerName", "During the outage"}}));
   EXPECT_TRUE(saved.accepted && saved.queuedOnly);
   EXPECT_EQ(till->state().nextRetryAt, toIsoUtc(failedAt + RETRY_FIRST_MS));
 
