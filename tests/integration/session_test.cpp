@@ -130,6 +130,12 @@ class SessionTest : public ::testing::Test {
     r.bill.lines.push_back(line);
     return r;
   }
+  // Signs the started till in once the service answers, and lets its sync end.
+  void signInOnline(Till& till) {
+    ASSERT_TRUE(till.until([&] { return till.state().online; }));
+    till.run(till.session.signIn("owner@demo.test", PASSWORD));
+    ASSERT_TRUE(till.until([&] { return !till.state().syncing; }));
+  }
   // Moves the till's clock and lets whatever that starts run to its end.
   void step(Till& till, Millis d) {
     till.clock.advance(d);
@@ -464,9 +470,7 @@ TEST_F(SessionTest, ALostConnectionProbesAtOnceAndOfflineTheProbeRunsEverySecond
 // push is doing; the office's verdict follows through the session's record.
 TEST_F(SessionTest, ABillIsAnsweredOnceDurableAndItsVerdictFollowsThroughTheRecord) {
   auto till = startTill();
-  ASSERT_TRUE(till->until([&] { return till->state().online; }));
-  till->run(till->session.signIn("owner@demo.test", PASSWORD));
-  ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+  ASSERT_NO_FATAL_FAILURE(signInOnline(*till));
 
   // The line is up and the push hangs: no virtual time passes, yet the bill is answered.
   standin->admin("POST", "/__admin/hang", {{"path", "/api/v1/sync/push"}});
@@ -501,9 +505,7 @@ TEST_F(SessionTest, ABillIsAnsweredOnceDurableAndItsVerdictFollowsThroughTheReco
 // own timers.
 TEST_F(SessionTest, ASyncTheServiceFailsIsTriedAgainSoonAndDrainsAfterItsRecovery) {
   auto till = startTill();
-  ASSERT_TRUE(till->until([&] { return till->state().online; }));
-  till->run(till->session.signIn("owner@demo.test", PASSWORD));
-  ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+  ASSERT_NO_FATAL_FAILURE(signInOnline(*till));
 
   standin->admin("POST", "/__admin/status",
                  {{"path", "/api/v1/sync/"}, {"status", 503}, {"body", R"({"error": "The service is busy."})"}});
