@@ -1,7 +1,10 @@
 // Issuing a bill at the counter with the line down: the one core call that
 // checks the bill, mints its number and queues it with a durable commit, for
 // a 20-line bill on a mirror synced from the stand-in's scale seed. The
-// outbox grows as the bills queue, as it does on a long day offline.
+// outbox grows as the bills queue, as it does on a long day offline. Then the
+// same with the line up and the push hanging (the bill must not wait on it),
+// and how long, on the till's own timers, the queue takes to reach the
+// office once a service failing its pushes with 503 for 10 s recovers.
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <random>
@@ -20,6 +23,7 @@ namespace {
 using namespace kovo;
 
 constexpr int BILLS = 400;
+constexpr int HANGING_BILLS = 200;
 constexpr int LINES = 20;
 
 }  // namespace
@@ -63,11 +67,17 @@ int main() {
   std::mt19937 rng{20261216};
   std::uniform_int_distribution<std::size_t> pick(0, products.size() - 1);
 
-  // The floor under every figure here: one durable commit of one small row
-  // on the same file, taken between the bills.
-  std::vector<double> ms, floorMs;
-  for (int b = 0; b < BILLS; ++b) {
-    floorMs.push_back(1000 * bench::secondsOf([&] { database.setMeta("bench.floor", std::to_string(b)); }));
+  // Serves the loop in real time until `done` holds (false after 60 s).
+  const auto until = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      io.restart();
+      io.run_for(std::chrono::milliseconds{2});
+    }
+    return true;
+  };
+  const auto billOf = [&] {
     IssueRequest request;
     request.clientKey = newUuid();
     request.bill.customerId = customer;
@@ -79,16 +89,72 @@ int main() {
       line.gstRate = 18;
       request.bill.lines.push_back(line);
     }
-    // Timed on the loop, around the call alone, as the bridge runs it.
+    return request;
+  };
+  // Timed on the loop, around the call alone, as the bridge runs it.
+  const auto issueTimed = [&](std::vector<double>& into) {
     auto timed = [&](IssueRequest r) -> asio::awaitable<IssuedBill> {
       const auto start = std::chrono::steady_clock::now();
       IssuedBill bill = co_await issueInvoice(session, database, clock, std::move(r));
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       co_return bill;
     };
-    const IssuedBill issued = testing::drive(io, timed(std::move(request)));
+    const IssuedBill issued = testing::drive(io, timed(billOf()));
     if (!issued.save.accepted || !issued.save.queuedOnly) throw std::runtime_error{"a bill was not queued"};
+  };
+
+  // The floor under every figure here: one durable commit of one small row
+  // on the same file, taken between the bills.
+  std::vector<double> ms, floorMs;
+  for (int b = 0; b < BILLS; ++b) {
+    floorMs.push_back(1000 * bench::secondsOf([&] { database.setMeta("bench.floor", std::to_string(b)); }));
+    issueTimed(ms);
   }
+
+  // The line comes back and the push hangs: the sync the probe starts holds
+  // its first batch, and every bill's own sync waits behind it.
+  standin.admin("POST", "/__admin/hang", {{"path", "/api/v1/sync/push"}});
+  standin.admin("POST", "/__admin/health", {{"up", true}});
+  clock.advance(OFFLINE_PROBE_MS);
+  if (!until([&] { return session.state().online && session.state().pushing; }))
+    throw std::runtime_error{"the push did not start"};
+  std::vector<double> hangingMs;
+  for (int b = 0; b < HANGING_BILLS; ++b) issueTimed(hangingMs);
+
+  // The hang ends and the service fails every push with 503 for 10 s; the
+  // loop is not served between the faults, so the till sends nothing in
+  // between. The pull stays cut off throughout.
+  standin.admin("POST", "/__admin/clear");
+  standin.admin("POST", "/__admin/drop", {{"path", "/api/v1/sync/pull"}});
+  standin.admin("POST", "/__admin/status", {{"path", "/api/v1/sync/push"}, {"status", 503}});
+  // Each step of the till's clock gives the answers on the way (a probe's
+  // among them) a moment of real time to arrive before the next.
+  const auto settle = [&] {
+    io.restart();
+    io.run_for(std::chrono::milliseconds{5});
+    if (!until([&] { return !session.state().syncing; })) throw std::runtime_error{"a sync did not end"};
+  };
+  // The bills reach the office when the service has answered for each: this
+  // stand-in's catalogue is not the mirror's, so it refuses most of them.
+  const auto unanswered = [&] {
+    return *database.getDb()
+                .getFirst("SELECT count(*) AS n FROM outbox WHERE status = 'pending' AND attempts = 0;")
+                ->integer("n");
+  };
+  settle();
+  if (unanswered() == 0) throw std::runtime_error{"the queue was answered before the failures"};
+  for (int step = 0; step < 100; ++step) {
+    clock.advance(std::chrono::milliseconds{100});
+    settle();
+  }
+  standin.admin("POST", "/__admin/clear");
+  standin.admin("POST", "/__admin/drop", {{"path", "/api/v1/sync/pull"}});
+  int recoverySteps = 0;
+  for (; unanswered() > 0 && recoverySteps < 1200; ++recoverySteps) {
+    clock.advance(std::chrono::milliseconds{100});
+    settle();
+  }
+  if (unanswered() > 0) throw std::runtime_error{"the queue did not reach the office after the recovery"};
   session.stop();
   if (std::getenv("KOVO_BENCH_VERBOSE")) {
     std::vector<double> sorted = ms;
@@ -98,6 +164,8 @@ int main() {
                 sorted[sorted.size() - 3], sorted[sorted.size() - 4], sorted[sorted.size() - 5]);
   }
   bench::figure("issue_bill_p99_ms", bench::p99(ms), "ms");
+  bench::figure("issue_bill_hanging_push_p99_ms", bench::p99(hangingMs), "ms");
+  bench::figure("drain_after_recovery_s", recoverySteps / 10.0, "s");
   bench::figure("durable_commit_p99_ms", bench::p99(floorMs), "ms");
   return 0;
 }

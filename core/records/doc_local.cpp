@@ -122,7 +122,7 @@ void to_json(json& j, const DocSyncState& s) {
       j = json{{"state", "local"}};
       break;
     case DocSyncState::State::Pending:
-      j = json{{"state", "pending"}, {"attempts", s.attempts}};
+      j = json{{"state", "pending"}, {"attempts", s.attempts}, {"error", orNull(s.error)}};
       break;
     case DocSyncState::State::Stuck:
       j = json{{"state", "stuck"}, {"error", orNull(s.error)}};
@@ -316,6 +316,7 @@ DocSyncState docSyncState(SqliteConnection& db, const std::string& requestId) {
   } else if (const std::int64_t attempts = row->integer("attempts").value_or(0); attempts > 0) {
     s.state = DocSyncState::State::Pending;
     s.attempts = attempts;
+    s.error = row->text("last_error");
   }
   return s;
 }

@@ -33,7 +33,7 @@ struct DocSyncState {
   enum class State { Local, Pending, Stuck, Synced };
   State state = State::Local;
   std::int64_t attempts = 0;            // pending
-  std::optional<std::string> error;     // stuck
+  std::optional<std::string> error;     // stuck; pending: the last refusal
   std::optional<std::string> recordId;  // synced
   std::optional<std::string> number;    // synced
   std::string syncedAt;                 // synced

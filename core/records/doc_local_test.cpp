@@ -39,13 +39,14 @@ TEST_F(DocLocalTest, DocSyncStateFollowsTheQueueAndTheSyncedRefs) {
       "('retrying', 'invoice.create', '{}', 't', 2, 'pending'), "
       "('parked', 'invoice.create', '{}', 't', 5, 'failed');"
       "UPDATE outbox SET last_error = 'Number already used' WHERE request_id = 'parked';"
+      "UPDATE outbox SET last_error = 'Stock is being counted' WHERE request_id = 'retrying';"
       "INSERT INTO synced_refs (request_id, op, record_id, number, synced_at) VALUES "
       "('done', 'invoice.create', 'inv_1', 'INV-2026-A-0007', '2026-12-15T06:30:00.000Z'), "
       "('bare', 'customer.create', NULL, NULL, '2026-12-15T06:31:00.000Z');");
   const std::vector<std::pair<std::string, json>> cases = {
       {"unknown", {{"state", "local"}}},
       {"fresh", {{"state", "local"}}},
-      {"retrying", {{"state", "pending"}, {"attempts", 2}}},
+      {"retrying", {{"state", "pending"}, {"attempts", 2}, {"error", "Stock is being counted"}}},
       {"parked", {{"state", "stuck"}, {"error", "Number already used"}}},
       {"done",
        {{"state", "synced"},

@@ -89,7 +89,9 @@ asio::awaitable<IssuedBill> issueInvoice(Session& session, Database& database, C
       keepForm(db, requestId, request.form);
     });
   };
-  SaveResult save = co_await session.saveWith(std::move(queue));
+  // The cashier has the number once the bill is durable here; the office's
+  // verdict reaches the issued view through the session's record.
+  SaveResult save = co_await session.saveWith(std::move(queue), Millis{0});
   IssuedBill bill{save.requestId, number, false, std::move(save)};
   co_return bill;
 }

@@ -1,5 +1,6 @@
 #include "core/session/session.h"
 
+#include <algorithm>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -29,6 +30,8 @@ void to_json(nlohmann::json& j, const SessionState& s) {
                      {"lastSyncAt", text(s.lastSyncAt)},
                      {"queue", s.queue},
                      {"syncing", s.syncing},
+                     {"pushing", s.pushing},
+                     {"nextRetryAt", text(s.nextRetryAt)},
                      {"syncProgress", s.syncProgress ? nlohmann::json(*s.syncProgress) : nlohmann::json(nullptr)},
                      {"syncError", text(s.syncError)}};
 }
@@ -93,6 +96,16 @@ Session::Session(asio::any_io_executor executor, Database& database, ApiClient& 
       s.syncProgress = SyncProgress{pulledBefore_.rows + cycle.rows, pulledBefore_.pages + cycle.pages, cycle.entity};
     });
   });
+  engine_.onPushing([this](bool pushing) noexcept {
+    try {
+      // Each answer recorded moves the counts at once, so a screen following
+      // an entry hears its verdict without waiting for the pull.
+      if (!pushing) refreshQueue();
+    } catch (...) {
+      // The counts are read again when the sync ends.
+    }
+    update([&](SessionState& s) { s.pushing = pushing; });
+  });
 }
 
 Session::~Session() {
@@ -111,6 +124,7 @@ void Session::start() {
 void Session::stop() {
   if (probeStopped_) *probeStopped_ = true;
   stopSyncTimer();
+  cancelRetry(true);
 }
 
 void Session::boot() {
@@ -133,7 +147,7 @@ void Session::boot() {
       if (*alive) update([](SessionState& s) { s.signedIn = false; });
     });
     api_.setConnectionLostHandler([this, alive = alive_] {
-      if (*alive) connectionLost();
+      if (*alive) probeNow();
     });
     const auto token = api_.getToken();
     const auto userName = database_.getMeta(META.userName);
@@ -204,6 +218,7 @@ void Session::afterChange(const SessionState& before) {
   const bool wantTimer = now.ready && now.signedIn;
   if (wantTimer && !timerRunning_) startSyncTimer();
   if (!wantTimer && timerRunning_) stopSyncTimer();
+  if (!now.signedIn && before.signedIn) cancelRetry(true);
   // Series repair: a machine online without a series registers, once per change.
   const bool repairNow = now.ready && now.signedIn && now.online && !now.seriesCode;
   const bool moved = now.ready != before.ready || now.signedIn != before.signedIn || now.online != before.online ||
@@ -257,7 +272,7 @@ void Session::startProbe(std::shared_ptr<bool> stopped, MonoTime at, bool urgent
   spawn([this, stopped, seq = ++probesStarted_, urgent] { return probeTick(stopped, seq, urgent); });
 }
 
-void Session::connectionLost() {
+void Session::probeNow() {
   // Offline, the loop already probes every second; one urgent probe at a
   // time covers a burst of failures.
   if (!probeStopped_ || *probeStopped_ || !latestProbe_ || urgentProbe_) return;
@@ -313,6 +328,58 @@ asio::awaitable<void> Session::syncTimer(std::uint64_t generation) {
   } catch (...) {
     // Cancelled: signed out, or the session stopped.
   }
+}
+
+void Session::afterCycle(bool serviceFault) {
+  if (!serviceFault) {
+    cancelRetry(true);
+    return;
+  }
+  // A 5xx with /health answering leaves the till online; a dead line shows
+  // within the probe's time-out.
+  probeNow();
+  // Only a failed retry lengthens the wait: other syncs failing meanwhile (a
+  // save's, the timer's) leave the retry already set as it is, so the wait
+  // stays within the length of the outage.
+  if (!retryCancel_) scheduleRetry();
+}
+
+void Session::scheduleRetry() {
+  cancelRetry(false);
+  retryDelay_ = retryDelay_ == Millis{0} ? RETRY_FIRST_MS : std::min(retryDelay_ * 2, RETRY_MAX_MS);
+  const Millis delay = retryDelay_;
+  const std::string at = toIsoUtc(clock_.wallNow() + delay);
+  update([&](SessionState& s) { s.nextRetryAt = at; });
+  retryCancel_ = std::make_shared<asio::cancellation_signal>();
+  // The retry holds its own signal, as the sync timer does.
+  asio::co_spawn(
+      executor_,
+      [this, delay, generation = ++retryGeneration_, signal = retryCancel_]() { return retryAfter(delay, generation); },
+      asio::bind_cancellation_slot(retryCancel_->slot(), asio::detached));
+}
+
+void Session::cancelRetry(bool reset) {
+  if (reset) retryDelay_ = Millis{0};
+  ++retryGeneration_;
+  if (retryCancel_) retryCancel_->emit(asio::cancellation_type::all);
+  retryCancel_.reset();
+  update([](SessionState& s) { s.nextRetryAt.reset(); });
+}
+
+asio::awaitable<void> Session::retryAfter(Millis delay, std::uint64_t generation) {
+  // Held by the frame: after the wait, the session may be gone.
+  const std::shared_ptr<bool> alive = alive_;
+  try {
+    co_await clock_.sleepFor(delay);
+  } catch (...) {
+    co_return;  // dropped: a cycle went through meanwhile, or signed out
+  }
+  if (!*alive || generation != retryGeneration_) co_return;
+  retryCancel_.reset();
+  update([](SessionState& s) { s.nextRetryAt.reset(); });
+  // Offline, the probe's down-to-up flip runs the sync instead. Spawned on
+  // its own, so nothing cancels the sync once it runs.
+  if (latestProbe_ && state_.signedIn) spawn([this] { return sync(); });
 }
 
 asio::awaitable<std::optional<std::string>> Session::ensureDevice() {
@@ -412,6 +479,7 @@ asio::awaitable<void> Session::sync() {
           s.syncError = outcome.error;
           s.lastSyncAt = lastSyncAt;
         });
+        afterCycle(outcome.serviceFault);
       }
       if (*alive) refreshQueue();
     }
@@ -479,7 +547,7 @@ asio::awaitable<SaveResult> Session::replace(std::string requestId, std::string 
   co_return co_await saveStored(std::move(store));
 }
 
-asio::awaitable<SaveResult> Session::saveWith(std::function<void(const std::string& requestId)> queue) {
+asio::awaitable<SaveResult> Session::saveWith(std::function<void(const std::string& requestId)> queue, Millis wait) {
   const std::string requestId = mintRequestId(clock_);
   auto queueOnce = [this, requestId, queue = std::move(queue)]() {
     try {
@@ -494,12 +562,13 @@ asio::awaitable<SaveResult> Session::saveWith(std::function<void(const std::stri
     }
     return requestId;
   };
-  co_return co_await saveStored(std::move(queueOnce));
+  co_return co_await saveStored(std::move(queueOnce), wait);
 }
 
-asio::awaitable<SaveResult> Session::saveStored(std::function<std::string()> store) {
+asio::awaitable<SaveResult> Session::saveStored(std::function<std::string()> store, Millis wait) {
   SaveOptions options;
   options.online = latestProbe_;
+  options.waitMs = wait;
   const std::uint64_t startedBefore = syncsStarted_;
   options.sync = [this, startedBefore] { return syncStartedAfter(startedBefore); };
   const std::shared_ptr<bool> alive = alive_;

@@ -33,6 +33,11 @@ inline constexpr Millis PROBE_MS{20000};
 // no more than PROBE_TIMEOUT_MS / OFFLINE_PROBE_MS wait at once.
 inline constexpr Millis OFFLINE_PROBE_MS{1000};
 inline constexpr Millis SYNC_MS{120000};
+// A push or pull that fails for the service's part is tried again after
+// RETRY_FIRST_MS, the wait doubling up to RETRY_MAX_MS until a cycle goes
+// through, so a short outage costs seconds, not the next periodic sync.
+inline constexpr Millis RETRY_FIRST_MS{2000};
+inline constexpr Millis RETRY_MAX_MS{60000};
 // The service keys device registrations on these two.
 inline constexpr const char* REGISTRATION_LABEL = "Windows till";
 inline constexpr const char* REGISTRATION_PLATFORM = "windows";
@@ -52,6 +57,8 @@ struct SessionState {
   std::optional<std::string> lastSyncAt;
   QueueStatus queue;
   bool syncing = false;
+  bool pushing = false;                      // a push request is waiting for its answer
+  std::optional<std::string> nextRetryAt;    // when a failed sync is tried again, ISO 8601 UTC
   std::optional<SyncProgress> syncProgress;  // while a pull writes pages
   std::optional<std::string> syncError;
 
@@ -110,8 +117,10 @@ class Session {
   // The same policy with the op stored by `queue` under the request id it is
   // handed (the bill: its number, the op, its files and its draft in one
   // transaction). When the commit fails for the disk, the file is read again
-  // and the save is what it holds: there, or the failure.
-  asio::awaitable<SaveResult> saveWith(std::function<void(const std::string& requestId)> queue);
+  // and the save is what it holds: there, or the failure. A `wait` of zero
+  // answers as soon as the op is stored, the sync started behind it.
+  asio::awaitable<SaveResult> saveWith(std::function<void(const std::string& requestId)> queue,
+                                       Millis wait = SAVE_WAIT_MS);
   asio::awaitable<std::int64_t> retryQueue();
   // Takes the stuck entry `requestId` out of the queue into the entries set
   // aside, for a role that may delete; then the queue counts are read again.
@@ -140,12 +149,21 @@ class Session {
   // Starts one probe now; `at` is when it counts as started.
   void startProbe(std::shared_ptr<bool> stopped, MonoTime at, bool urgent);
   asio::awaitable<void> probeTick(std::shared_ptr<bool> stopped, std::uint64_t seq, bool urgent);
-  // A request found no connection: probe now rather than at the next tick.
-  void connectionLost();
+  // A request found no connection, or the service failed a sync: probe now
+  // rather than at the next tick.
+  void probeNow();
+  // After a cycle: a failure of the service's is tried again on the backoff;
+  // anything else ends the backoff.
+  void afterCycle(bool serviceFault);
+  // Sets the next retry, each wait twice the last, from RETRY_FIRST_MS to RETRY_MAX_MS.
+  void scheduleRetry();
+  // Drops a retry not yet run; `reset` also starts the backoff afresh.
+  void cancelRetry(bool reset);
+  asio::awaitable<void> retryAfter(Millis delay, std::uint64_t generation);
   asio::awaitable<void> syncTimer(std::uint64_t generation);
   asio::awaitable<std::optional<std::string>> registerDevice(std::shared_ptr<Registration> registration);
   // The save policy over an op `store` has put in the outbox (giving its request id).
-  asio::awaitable<SaveResult> saveStored(std::function<std::string()> store);
+  asio::awaitable<SaveResult> saveStored(std::function<std::string()> store, Millis wait = SAVE_WAIT_MS);
   // A sync that covers everything done before the mark: the running one when
   // it started after the mark, else the next one (a save's op, a sign-in).
   asio::awaitable<void> syncStartedAfter(std::uint64_t startedBefore);
@@ -182,6 +200,10 @@ class Session {
   std::uint64_t timerGeneration_ = 0;
   bool timerRunning_ = false;
   std::shared_ptr<asio::cancellation_signal> timerCancel_;
+  // The backoff's wait in force (zero: none) and the retry it has set.
+  Millis retryDelay_{0};
+  std::uint64_t retryGeneration_ = 0;
+  std::shared_ptr<asio::cancellation_signal> retryCancel_;
   // Bumped when another company signs in: a registration begun before the
   // switch must not be stored or shared after it.
   std::uint64_t companyEpoch_ = 0;

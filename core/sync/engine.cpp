@@ -3,8 +3,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -22,11 +22,17 @@ namespace kovo {
 
 namespace {
 
-// The oldest pending rows after the last one this cycle has read: each op
-// goes at most once a cycle, so one refusal cannot count twice against it.
+// The oldest pending rows after the last one this cycle has read and up to
+// the last one queued when it began: each op goes at most once a cycle, so
+// one refusal cannot count twice against it, and work queued meanwhile waits
+// for the next cycle, so a drain always ends.
 const std::string SELECT_BATCH =
     "SELECT rowid AS seq, request_id, op, payload, attempts, created_at FROM outbox WHERE status = 'pending' "
-    "AND (created_at > ?1 OR (created_at = ?1 AND rowid > ?2)) ORDER BY created_at ASC, rowid ASC LIMIT ?3;";
+    "AND (created_at > ?1 OR (created_at = ?1 AND rowid > ?2)) "
+    "AND (created_at < ?3 OR (created_at = ?3 AND rowid <= ?4)) ORDER BY created_at ASC, rowid ASC LIMIT ?5;";
+const std::string SELECT_LAST_PENDING =
+    "SELECT rowid AS seq, created_at FROM outbox WHERE status = 'pending' "
+    "ORDER BY created_at DESC, rowid DESC LIMIT 1;";
 const std::string DELETE_OP = "DELETE FROM outbox WHERE request_id = ?;";
 const std::string RECORD_REF =
     "INSERT OR REPLACE INTO synced_refs (request_id, op, record_id, number, synced_at) VALUES (?, ?, ?, ?, ?);";
@@ -77,6 +83,30 @@ std::string messageOf(const std::exception& e, const char* fallback) {
   return m.empty() ? fallback : m;
 }
 
+// Whether a failed push or pull was the service's part: no answer (the
+// line, a time-out), a 5xx, or an answer the readers could not take. A
+// request the service refused (4xx) or a failure on this computer is not,
+// and asking again soon would not mend it.
+bool serviceAtFault(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const OfflineError&) {
+    return true;
+  } catch (const ApiError& e) {
+    return e.status() >= 500;
+  } catch (const CompanyChangedError&) {
+    return false;
+  } catch (const SqliteError&) {
+    return false;
+  } catch (const LocalDbError&) {
+    return false;
+  } catch (const std::runtime_error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 void to_json(nlohmann::json& j, const SyncOutcome& o) {
@@ -99,6 +129,7 @@ asio::awaitable<SyncOutcome> SyncEngine::runSync(std::string deviceId) {
     outcome.pushFailed = push.failed;
   } catch (const std::exception& e) {
     outcome.error = messageOf(e, "Push failed.");
+    outcome.serviceFault = serviceAtFault(std::current_exception());
   } catch (...) {
     outcome.error = "Push failed.";
   }
@@ -110,16 +141,24 @@ asio::awaitable<SyncOutcome> SyncEngine::runSync(std::string deviceId) {
     database_.setMeta(META.lastSyncAt, clock_.nowIso());
   } catch (const std::exception& e) {
     outcome.error = messageOf(e, "Pull failed.");
+    outcome.serviceFault = outcome.serviceFault || serviceAtFault(std::current_exception());
   } catch (...) {
     outcome.error = "Pull failed.";
   }
   co_return outcome;
 }
 
-SyncEngine::Batch SyncEngine::readBatch(const BatchStart& after) {
+std::optional<SyncEngine::BatchStart> SyncEngine::lastPending() {
+  const auto row = database_.getDb().getFirst(SELECT_LAST_PENDING);
+  if (!row) return std::nullopt;
+  return BatchStart{row->text("created_at").value_or(""), row->integer("seq").value_or(0)};
+}
+
+SyncEngine::Batch SyncEngine::readBatch(const BatchStart& after, const BatchStart& last) {
   SqliteConnection& db = database_.getDb();
   Batch batch;
-  const std::vector<Row> rows = db.getAll(SELECT_BATCH, {after.createdAt, after.rowid, std::int64_t{BATCH}});
+  const std::vector<Row> rows =
+      db.getAll(SELECT_BATCH, {after.createdAt, after.rowid, last.createdAt, last.rowid, std::int64_t{BATCH}});
   batch.size = std::ssize(rows);
   if (!rows.empty()) {
     batch.next.createdAt = rows.back().text("created_at").value_or("");
@@ -182,15 +221,27 @@ std::int64_t SyncEngine::recordResults(Batch& batch, const nlohmann::json& answe
   return applied;
 }
 
+SyncEngine::InFlight::InFlight(SyncEngine& engine, const Batch& batch) : engine_{engine} {
+  for (const auto& [id, sent] : batch.sent) engine_.sending_.insert(id);
+  if (engine_.pushing_) engine_.pushing_(true);
+}
+
+SyncEngine::InFlight::~InFlight() {
+  engine_.sending_.clear();
+  if (engine_.pushing_) engine_.pushing_(false);
+}
+
 // Kept free of braced lists and locals with array members: GCC 12 miscompiles
 // some of those inside coroutines, so the synchronous work lives in helpers.
 asio::awaitable<SyncEngine::PushCounts> SyncEngine::drainOutbox(std::string deviceId,
                                                                 std::optional<std::string> company) {
   PushCounts counts;
   BatchStart after;
+  const std::optional<BatchStart> last = lastPending();
+  if (!last) co_return counts;
   for (;;) {
     checkCompany(company);
-    Batch batch = readBatch(after);
+    Batch batch = readBatch(after, *last);
     after = batch.next;
     counts.failed += batch.unreadable;
     if (batch.size == 0) break;
@@ -202,18 +253,17 @@ asio::awaitable<SyncEngine::PushCounts> SyncEngine::drainOutbox(std::string devi
     body["deviceId"] = deviceId;
     body["ops"] = std::move(batch.ops);
     std::string path = "/sync/push";
-    for (const auto& [id, sent] : batch.sent) sending_.insert(id);
-    nlohmann::json answer;
-    try {
-      answer = co_await api_.post(std::move(path), std::move(body));
-    } catch (...) {
-      sending_.clear();
-      throw;
+    const std::int64_t refusedBefore = counts.failed;
+    std::int64_t applied = 0;
+    {
+      const InFlight inFlight(*this, batch);
+      const nlohmann::json answer = co_await api_.post(std::move(path), std::move(body));
+      applied = recordResults(batch, answer, counts.failed);
     }
-    sending_.clear();
-    const std::int64_t applied = recordResults(batch, answer, counts.failed);
     counts.pushed += applied;
-    if (applied == 0 || batch.size < BATCH) break;
+    // A refusal is the service answering: the drain goes on past it to the
+    // rows behind. An answer that deals with none of the batch moves nothing.
+    if (applied + (counts.failed - refusedBefore) == 0 || batch.size < BATCH) break;
   }
   co_return counts;
 }

@@ -40,6 +40,9 @@ struct SyncOutcome {
   bool reset = false;
   bool more = false;  // the pull stopped at MAX_PAGES with pages still to come
   std::optional<std::string> error;
+  // The push or the pull failed for the service's part (no answer, a 5xx,
+  // an answer that could not be read): worth trying again soon.
+  bool serviceFault = false;
 };
 
 void to_json(nlohmann::json& j, const SyncOutcome& o);
@@ -74,6 +77,9 @@ class SyncEngine {
 
   // Called on the loop after each committed page of a cycle.
   void onProgress(std::function<void(const SyncProgress&)> report) { progress_ = std::move(report); }
+  // Called on the loop with true as a push request leaves, and with false
+  // once its answer is recorded (or the request failed).
+  void onPushing(std::function<void(bool)> report) { pushing_ = std::move(report); }
 
  private:
   struct PushCounts {
@@ -103,7 +109,21 @@ class SyncEngine {
     std::map<std::string, Sent> sent;
     BatchStart next;
   };
-  Batch readBatch(const BatchStart& after);
+  // The pending row a drain starting now ends at, if any.
+  std::optional<BatchStart> lastPending();
+  Batch readBatch(const BatchStart& after, const BatchStart& last);
+  // A push request and the recording of its answer: the batch's ops are
+  // held (`sending`) and the push is reported in flight until it ends.
+  class InFlight {
+   public:
+    InFlight(SyncEngine& engine, const Batch& batch);
+    ~InFlight();
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+   private:
+    SyncEngine& engine_;
+  };
   // One transaction over a push answer; gives the ops applied, adds refusals to `refused`.
   std::int64_t recordResults(Batch& batch, const nlohmann::json& answer, std::int64_t& refused);
   asio::awaitable<PushCounts> drainOutbox(std::string deviceId, std::optional<std::string> company);
@@ -135,6 +155,7 @@ class SyncEngine {
   ApiClient& api_;
   Clock& clock_;
   std::function<void(const SyncProgress&)> progress_;
+  std::function<void(bool)> pushing_;
   // The ops of the push request in flight: nothing may change them under it.
   std::set<std::string> sending_;
   std::unique_ptr<IndexBuilder> builder_;

@@ -33,6 +33,10 @@ asio::awaitable<SaveResult> runSavePolicy(bool online, SaveDeps deps) {
         ended->fire();
       },
       asio::detached);
+  if (deps.waitMs <= Millis{0}) {
+    result.accepted = result.queuedOnly = true;
+    co_return result;
+  }
   const auto first = co_await (ended->wait() || deps.clock->sleepFor(deps.waitMs));
   if (first.index() == 1) {
     result.accepted = result.queuedOnly = true;
@@ -60,6 +64,7 @@ asio::awaitable<SaveResult> saveQueuedWith(SqliteConnection& db, Clock& clock, s
       .outboxOutcome = [&](const std::string& id) { return outboxOutcome(db, id); },
       .sync = std::move(options.sync),
       .clock = &clock,
+      .waitMs = options.waitMs,
   };
   co_return co_await runSavePolicy(options.online, std::move(deps));
 }

@@ -33,6 +33,7 @@ struct SaveDeps {
   // Runs one sync and ends, successfully or not; must not throw.
   std::function<asio::awaitable<void>()> sync;
   Clock* clock = nullptr;
+  // Zero: answer as soon as the op is stored, the sync started behind it.
   Millis waitMs = SAVE_WAIT_MS;
 };
 
@@ -41,6 +42,7 @@ asio::awaitable<SaveResult> runSavePolicy(bool online, SaveDeps deps);
 struct SaveOptions {
   bool online = false;
   std::function<asio::awaitable<void>()> sync;
+  Millis waitMs = SAVE_WAIT_MS;
 };
 
 // The policy over the real outbox of `db`; the result carries the request id.

@@ -4,8 +4,10 @@
 // it is nowhere, the phone's IMEI is picked, part is paid, the shortfall
 // question is answered and the bill is issued with its number; the line comes
 // back and the bill turns Synced and opens as a PDF. Then a bill the service
-// refuses (Ctrl+Enter pressed twice makes one bill), and a draft kept, the form
-// cleared, the draft opened again and the leave question.
+// refuses (Ctrl+Enter pressed twice makes one bill), one issued while the
+// service fails its sync (it says when it tries again, and lands once the
+// service recovers), and a draft kept, the form cleared, the draft opened
+// again and the leave question.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -34,6 +36,21 @@ describe("a bill at the counter", () => {
   };
   const queuedBills = async () => (await ask("queue.list", {})).filter((r) => r.op === "invoice.create");
   const lines = () => page.locator(".bill-items tbody .line-name");
+
+  // A new bill for `who` with one `item` scanned onto it, typed as a cashier does.
+  const newBillFor = async (who, item) => {
+    await page.getByRole("button", { name: "+ New bill" }).click();
+    await page.getByRole("heading", { name: "New Bill" }).waitFor();
+    // A new bill puts the focus in its customer box; typing starts once it is there.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("placeholder") === "Search name, phone or GSTIN…");
+    await page.keyboard.type(who.name, { delay: PERSON_MS });
+    await page.getByRole("option", { name: new RegExp(who.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).first().waitFor();
+    await page.keyboard.press("Enter");
+    await page.locator(".customer-name", { hasText: who.name }).waitFor();
+    await page.getByRole("combobox", { name: "Add item" }).focus();
+    await scan(item.barcode);
+    await lines().filter({ hasText: item.name }).waitFor();
+  };
 
   // A scanner: the whole code and Enter with no pause between keys, wherever the focus is.
   const scan = async (code) => {
@@ -162,19 +179,9 @@ describe("a bill at the counter", () => {
   test("a bill the service refuses: Ctrl+Enter twice makes one bill, shown as refused with its number kept", async () => {
     await adminCall(till.standin, "refuse-ops", { op: "invoice.create", error: "The customer's GSTIN does not match the state" });
     try {
-      await page.getByRole("button", { name: "+ New bill" }).click();
-      await page.getByRole("heading", { name: "New Bill" }).waitFor();
-      // A new bill puts the focus in its customer box; typing starts once it is there.
-      await page.waitForFunction(() => document.activeElement?.getAttribute("placeholder") === "Search name, phone or GSTIN…");
-      await page.keyboard.type(customer.name, { delay: PERSON_MS });
-      await page.getByRole("option", { name: new RegExp(customer.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).first().waitFor();
-      await page.keyboard.press("Enter");
-      await page.locator(".customer-name", { hasText: customer.name }).waitFor();
-      await page.getByRole("combobox", { name: "Add item" }).focus();
-      await scan(other.barcode);
-      await lines().filter({ hasText: other.name }).waitFor();
+      await newBillFor(customer, other);
       const before = (await queuedBills()).length;
-      // No sync under way: the save's own push meets the refusal within its wait.
+      // No sync under way: the issue's own push meets the refusal, and the view hears of it once that push ends.
       for (let i = 0; i < 100 && (await ask("session.get", {})).syncing; i++) await page.waitForTimeout(100);
 
       await page.keyboard.press("Control+Enter");
@@ -189,6 +196,26 @@ describe("a bill at the counter", () => {
       await screenshot(page, "bill-refused.png", { fullPage: true });
     } finally {
       await adminCall(till.standin, "clear", {});
+    }
+  });
+
+  test("a bill issued while the service fails its sync says when it tries again, and lands soon after it recovers", async () => {
+    await adminCall(till.standin, "status", { path: "/api/v1/sync/", status: 503, body: JSON.stringify({ error: "The service is busy." }) });
+    let cleared = false;
+    try {
+      await newBillFor(customer, other);
+      for (let i = 0; i < 100 && (await ask("session.get", {})).syncing; i++) await page.waitForTimeout(100);
+      await page.keyboard.press("Control+Enter");
+      await page.getByRole("heading", { level: 1 }).filter({ hasText: NUMBER }).waitFor();
+      await page.getByText(/^Issued and saved on this computer — the office did not answer; trying again in \d+ s\.$/).waitFor({ timeout: 15000 });
+      assert.equal((await ask("session.get", {})).online, true, "a failing sync is not a dead line");
+      await screenshot(page, "bill-retrying.png", { fullPage: true });
+
+      await adminCall(till.standin, "clear", {});
+      cleared = true;
+      await page.getByText("Synced", { exact: true }).waitFor({ timeout: 70000 });
+    } finally {
+      if (!cleared) await adminCall(till.standin, "clear", {});
     }
   });
 

@@ -115,6 +115,36 @@ class SessionTest : public ::testing::Test {
     return enqueue(till.db(), till.clock, "customer.create", json{{"id", newUuid()}, {"customerName", name}});
   }
 
+  // A one-line bill to the first customer of the mirror, under a new key.
+  IssueRequest billFrom(Till& till) {
+    const auto product = till.db().getFirst(
+        "SELECT id FROM products WHERE is_active = 1 AND is_service = 0 AND track_serial = 0 ORDER BY id LIMIT 1;");
+    const auto customer = till.db().getFirst("SELECT id FROM customers ORDER BY id LIMIT 1;");
+    EXPECT_TRUE(product && customer);
+    IssueRequest r;
+    r.clientKey = newUuid();
+    r.bill.customerId = customer ? *customer->text("id") : "";
+    BillLineInput line;
+    line.productId = product ? *product->text("id") : "";
+    line.quantity = 1;
+    line.rate = 250;
+    line.gstRate = 18;
+    r.bill.lines.push_back(line);
+    return r;
+  }
+  // Signs the started till in once the service answers, and lets its sync end.
+  void signInOnline(Till& till) {
+    ASSERT_TRUE(till.until([&] { return till.state().online; }));
+    till.run(till.session.signIn("owner@demo.test", PASSWORD));
+    ASSERT_TRUE(till.until([&] { return !till.state().syncing; }));
+  }
+  // Moves the till's clock and lets whatever that starts run to its end.
+  void step(Till& till, Millis d) {
+    till.clock.advance(d);
+    till.serve(30ms);
+    ASSERT_TRUE(till.until([&] { return !till.state().syncing; }));
+  }
+
   static testing::StandinProcess* standin;
   testing::TempDir dir;
 };
@@ -435,6 +465,90 @@ TEST_F(SessionTest, ALostConnectionProbesAtOnceAndOfflineTheProbeRunsEverySecond
   till->clock.advance(OFFLINE_PROBE_MS);
   ASSERT_TRUE(till->until([&] { return till->state().online && !till->state().syncing; }));
   EXPECT_FALSE(till->state().syncError);
+  till->session.stop();
+}
+
+// At the counter a bill is answered once it is durable here, whatever the
+// push is doing; the office's verdict follows through the session's record.
+TEST_F(SessionTest, ABillIsAnsweredOnceDurableAndItsVerdictFollowsThroughTheRecord) {
+  auto till = startTill();
+  ASSERT_NO_FATAL_FAILURE(signInOnline(*till));
+
+  // The line is up and the push hangs: no virtual time passes, yet the bill is answered.
+  standin->admin("POST", "/__admin/hang", {{"path", "/api/v1/sync/push"}});
+  testing::Pending<IssuedBill> issuing{till->io,
+                                       issueInvoice(till->session, till->database, till->clock, billFrom(*till))};
+  ASSERT_TRUE(issuing.serveFor(testing::hangLimit(5s))) << "the bill waited on the push";
+  const IssuedBill bill = issuing.get();
+  EXPECT_TRUE(bill.save.accepted && bill.save.queuedOnly);
+  EXPECT_FALSE(bill.invoiceNumber.empty());
+  EXPECT_EQ(json(docSyncState(till->db(), bill.requestId)), (json{{"state", "local"}}));  // queued, durable
+  ASSERT_TRUE(till->until([&] { return till->heard.pushing; }));
+
+  // The service answers: the record tells listeners, and the bill has its office record.
+  standin->admin("POST", "/__admin/clear");
+  ASSERT_TRUE(till->until([&] { return !till->heard.pushing && till->heard.queue.pending == 0; }));
+  EXPECT_EQ(json(docSyncState(till->db(), bill.requestId))["state"], "synced");
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+
+  // A refusal reaches the bill the same way, with the service's words.
+  standin->admin("POST", "/__admin/refuse-ops", {{"op", "invoice.create"}, {"error", "Invoice number already used"}});
+  const IssuedBill refused = till->run(issueInvoice(till->session, till->database, till->clock, billFrom(*till)));
+  EXPECT_TRUE(refused.save.accepted && refused.save.queuedOnly);
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing && !till->heard.pushing; }));
+  EXPECT_EQ(json(docSyncState(till->db(), refused.requestId)),
+            (json{{"state", "pending"}, {"attempts", 1}, {"error", "Invoice number already used"}}));
+  till->session.stop();
+}
+
+// A sync the service fails (503, its /health still green) is tried again on
+// a short backoff: the till stays online, and a bill issued in the spell
+// reaches the office within seconds of the service's recovery, on the till's
+// own timers.
+TEST_F(SessionTest, ASyncTheServiceFailsIsTriedAgainSoonAndDrainsAfterItsRecovery) {
+  auto till = startTill();
+  ASSERT_NO_FATAL_FAILURE(signInOnline(*till));
+
+  standin->admin("POST", "/__admin/status",
+                 {{"path", "/api/v1/sync/"}, {"status", 503}, {"body", R"({"error": "The service is busy."})"}});
+  const IssuedBill bill = till->run(issueInvoice(till->session, till->database, till->clock, billFrom(*till)));
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing && till->state().nextRetryAt.has_value(); }));
+  const WallTime failedAt = till->clock.wallNow();
+  EXPECT_EQ(till->state().nextRetryAt, toIsoUtc(failedAt + RETRY_FIRST_MS));
+  EXPECT_EQ(till->state().syncError, "The service is busy.");
+  // Another sync failing meanwhile (a save's) leaves the retry as it was set.
+  const SaveResult saved =
+      till->run(till->session.save("customer.create", json{{"id", newUuid()}, {"customerName", "During the outage"}}));
+  EXPECT_TRUE(saved.accepted && saved.queuedOnly);
+  EXPECT_EQ(till->state().nextRetryAt, toIsoUtc(failedAt + RETRY_FIRST_MS));
+
+  // Ten seconds of 503s, never shown as offline: tried at 2 s and at 6 s,
+  // each wait twice the last, so the next try is due at 14 s.
+  for (int s = 0; s < 10; ++s) {
+    step(*till, 1s);
+    EXPECT_TRUE(till->state().online) << "at " << s + 1 << " s";
+  }
+  EXPECT_EQ(till->state().nextRetryAt, toIsoUtc(failedAt + 14s));
+  EXPECT_EQ(till->state().queue.pending, 2);
+
+  // The service recovers: the bill goes within ten seconds, and the backoff ends.
+  standin->admin("POST", "/__admin/clear");
+  Millis waited{0};
+  while (till->state().queue.pending > 0 && waited < 20s) {
+    step(*till, 500ms);
+    waited += 500ms;
+  }
+  EXPECT_LE(waited, 10s);
+  EXPECT_EQ(json(docSyncState(till->db(), bill.requestId))["state"], "synced");
+  EXPECT_FALSE(till->state().nextRetryAt);
+  EXPECT_FALSE(till->state().syncError);
+
+  // Signing out drops a retry that was due.
+  standin->admin("POST", "/__admin/status", {{"path", "/api/v1/sync/"}, {"status", 503}});
+  till->run(till->session.sync());
+  ASSERT_TRUE(till->state().nextRetryAt);
+  till->session.signOut();
+  EXPECT_FALSE(till->state().nextRetryAt);
   till->session.stop();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -121,22 +122,47 @@ TEST_F(SyncEngineTest, FifthRefusalParksTheOp) {
   EXPECT_EQ(counters()["pushRequests"].get<int>(), pushes);
 }
 
-TEST_F(SyncEngineTest, BatchesOfFiftyOldestFirstAndARefusedBatchEndsTheDrain) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < 120; ++i) ids.push_back(queueCustomer("Bulk party " + std::to_string(i)));
-  standin->admin("POST", "/__admin/refuse-ops", {{"op", "*"}, {"error", "Busy"}});
-  int pushes = counters()["pushRequests"];
-  EXPECT_EQ(till.sync(device).pushFailed, 50);
-  EXPECT_EQ(counters()["pushRequests"].get<int>(), pushes + 1);
-  EXPECT_EQ(attemptsOf(ids[49]), 1);  // the 50 oldest were sent
-  EXPECT_EQ(attemptsOf(ids[50]), 0);
+// A refusal is the service answering, so the drain goes on past it: 120
+// refused entries ahead of a good one hold it back by no cycle.
+TEST_F(SyncEngineTest, RefusalsAheadOfAGoodEntryDoNotHoldItBack) {
+  std::vector<std::string> refused;
+  for (int i = 0; i < 120; ++i)
+    refused.push_back(enqueue(till.db(), till.clock, "item.create",
+                              json{{"id", newUuid()}, {"name", "Renumbered " + std::to_string(i)}}));
+  const std::string good = queueCustomer("Behind the refusals");
+  standin->admin("POST", "/__admin/refuse-ops", {{"op", "item.create"}, {"error", "Item codes are being renumbered"}});
+  const int pushes = counters()["pushRequests"];
+  const SyncOutcome outcome = till.sync(device);
+  EXPECT_EQ(outcome.pushFailed, 120);
+  EXPECT_EQ(outcome.pushed, 1);
+  EXPECT_EQ(counters()["pushRequests"].get<int>(), pushes + 3);  // 50, 50, 21
+  EXPECT_EQ(counters()["applied"][good], 1);
+  EXPECT_TRUE(till.db().getFirst("SELECT 1 AS x FROM synced_refs WHERE request_id = ?;", {good}));
+  for (const std::string& id : {refused.front(), refused[50], refused.back()}) EXPECT_EQ(attemptsOf(id), 1) << id;
 
   standin->admin("POST", "/__admin/clear");
-  pushes = counters()["pushRequests"];
-  const SyncOutcome outcome = till.sync(device);
-  EXPECT_EQ(outcome.pushed, 120);
-  EXPECT_EQ(counters()["pushRequests"].get<int>(), pushes + 3);  // 50, 50, 20
+  EXPECT_EQ(till.sync(device).pushed, 120);
   EXPECT_EQ(till.count("outbox"), 0);
+}
+
+// A cycle drains the rows queued when it began: one saved while its push is
+// on the way waits for the next cycle, so a till busy at the counter never
+// keeps one cycle going.
+TEST_F(SyncEngineTest, ACycleEndsAtTheLastRowQueuedWhenItBegan) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < BATCH; ++i) ids.push_back(queueCustomer("Queued before " + std::to_string(i)));
+  standin->admin("POST", "/__admin/latency", {{"path", "/api/v1/sync/push"}, {"ms", 300}});
+  const int pushes = counters()["pushRequests"];
+  testing::Pending<SyncOutcome> cycle{till.io, till.engine->runSync(device)};
+  for (int i = 0; i < 400 && !till.engine->sending(ids.front()); ++i) cycle.serveFor(Millis{1});
+  ASSERT_TRUE(till.engine->sending(ids.front()));
+  till.clock.advance(Millis{5});
+  const std::string later = queueCustomer("Saved during the push");
+  const SyncOutcome outcome = cycle.get();
+  EXPECT_EQ(outcome.pushed, BATCH);
+  EXPECT_EQ(counters()["pushRequests"].get<int>(), pushes + 1);
+  EXPECT_EQ(attemptsOf(later), 0);
+  EXPECT_EQ(till.sync(device).pushed, 1);
 }
 
 // A refused op stays pending and the oldest; every later batch of the same
@@ -324,6 +350,54 @@ TEST_F(SyncEngineTest, PushFailuresAndStrayResultsChangeNothing) {
   EXPECT_EQ(outcome.error, "No connection.");
   EXPECT_EQ(outcome.pushed, 1);
   EXPECT_NE(till.database.getMeta(META.lastSyncAt), till.clock.nowIso());
+}
+
+// What the session retries soon: failures of the service's part, never a
+// request it refused nor a cycle that went through.
+TEST_F(SyncEngineTest, WhetherAFailureIsTheServicesPart) {
+  queueCustomer("Anand Stores");
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    bool serviceFault;
+  };
+  const std::vector<Case> cases{
+      {"a push answered 503",
+       [&] {
+         answer("/sync/push", 503, {{"error", "Busy"}});
+       },
+       true},
+      {"a pull answered 502",
+       [&] {
+         answer("/sync/pull", 502, {{"error", "Bad gateway"}});
+       },
+       true},
+      {"a pull whose line drops",
+       [&] {
+         standin->admin("POST", "/__admin/drop", {{"path", "/api/v1/sync/pull"}});
+       },
+       true},
+      {"a pull page that cannot be read",
+       [&] {
+         answer("/sync/pull", 200, json::array({1, 2}));
+       },
+       true},
+      {"a push refused as a request",
+       [&] {
+         answer("/sync/push", 400, {{"error", "Bad request"}});
+       },
+       false},
+      {"nothing wrong", [] {}, false},
+  };
+  for (const Case& c : cases) {
+    standin->admin("POST", "/__admin/clear");
+    c.fault();
+    const SyncOutcome outcome = till.sync(device);
+    EXPECT_EQ(outcome.serviceFault, c.serviceFault) << c.name;
+    EXPECT_EQ(outcome.error.has_value(), std::string{c.name} != "nothing wrong") << c.name;
+    // The entry goes in the last case; the others keep one to push.
+    if (till.count("outbox") == 0) queueCustomer("Bharat Traders");
+  }
 }
 
 // Found by the push-answer fuzzer: one result whose status was not text threw

@@ -69,6 +69,8 @@ const SESSION: Session = {
   lastSyncAt: null,
   queue: { pending: 0, failed: 0, oldest: null },
   syncing: false,
+  pushing: false,
+  nextRetryAt: null,
   syncProgress: null,
   syncError: null,
 };

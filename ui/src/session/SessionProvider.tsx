@@ -21,6 +21,8 @@ export const SESSION_AT_START: Session = {
   lastSyncAt: null,
   queue: { pending: 0, failed: 0, oldest: null },
   syncing: false,
+  pushing: false,
+  nextRetryAt: null,
   syncProgress: null,
   syncError: null,
 };

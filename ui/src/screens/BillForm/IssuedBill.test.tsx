@@ -151,12 +151,32 @@ describe("a bill issued with the line down", () => {
     expect(till.callsOf("docLocal.docSyncState")).toEqual([{ requestId: "req-7" }]);
   });
 
-  it("online and waiting: sending now, and the actions wait for the bill to land", async () => {
-    await draw({ "docLocal.docSyncState": (() => ({ state: "pending", attempts: 1 })) as never });
+  it("online and waiting: sending now while the push runs, and the actions wait for the bill to land", async () => {
+    await draw({ "docLocal.docSyncState": (() => ({ state: "pending", attempts: 1, error: null })) as never }, { session: { pushing: true, syncing: true } });
     expect(screen.getByText("Waiting for sync")).toBeTruthy();
     expect(banners()).toEqual(["Issued and saved on this computer — sending now."]);
     expect(button("Email").title).toBe("Available once the bill reaches the server");
     expect(within(card("Attachments")).getByText("None.")).toBeTruthy();
+  });
+
+  it("after a failed push, says when the next try is due rather than sending now", async () => {
+    await draw({}, { session: { nextRetryAt: new Date(Date.now() + 8000).toISOString() } });
+    expect(banners()).toEqual([expect.stringMatching(/^Issued and saved on this computer — the office did not answer; trying again in [78] s\.$/)]);
+  });
+
+  it("shows a refusal as soon as the push that met it ends, without waiting for the next poll", async () => {
+    let state: DocSyncState = { state: "local" };
+    const { till } = await draw({ "docLocal.docSyncState": (() => state) as never }, { session: { pushing: true, syncing: true } });
+    expect(banners()).toEqual(["Issued and saved on this computer — sending now."]);
+
+    // Refused: the queue counts do not move, only the push ends.
+    state = { state: "pending", attempts: 1, error: "Invoice number already used" };
+    act(() => till.push({ pushing: false }));
+    await settle(6);
+    expect(screen.getByText("Refused — see Sync").className).toBe("chip bad");
+    expect(banners()).toEqual([
+      `The server refused this bill: Invoice number already used. The number ${NUMBER} stays used — fix it from the Sync screen. Open Sync`,
+    ]);
   });
 
   it("turns Synced and reads the office's view at once when a sync lands, without waiting for the next poll", async () => {
@@ -540,7 +560,7 @@ describe("a failed local read", () => {
     const { till } = await draw({
       "docLocal.docSyncState": (() => {
         if (fail) throw new BridgeError("LocalDbError", "database is locked");
-        return { state: "pending", attempts: 2 };
+        return { state: "pending", attempts: 2, error: null };
       }) as never,
       "docLocal.listPendingAttachments": (() => {
         if (fail) throw new BridgeError("LocalDbError", "database is locked");

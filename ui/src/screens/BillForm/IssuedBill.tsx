@@ -80,7 +80,7 @@ async function readServiceView(bridge: BridgeClient["bridge"], id: string): Prom
 export function IssuedBill({ issued, onNew, onDuplicate, onCorrect }: IssuedBillProps) {
   const { bridge } = useBridge();
   const session = useSession();
-  const { online } = session;
+  const { online, pushing, syncing, nextRetryAt } = session;
   const nav = useNav();
   const windows = useWindows();
   const prompt = usePrompt();
@@ -94,6 +94,20 @@ export function IssuedBill({ issued, onNew, onDuplicate, onCorrect }: IssuedBill
   const pending = useLoad(["issued", "waitingFiles", requestId], () => bridge.docLocal.listPendingAttachments({ requestId }), {
     every: FOLLOW_MS,
   });
+  // A push answered: where the bill got to is read at once, not at the next tick.
+  const wasPushing = useRef(pushing);
+  useEffect(() => {
+    if (wasPushing.current && !pushing) sync.reload();
+    wasPushing.current = pushing;
+  }, [pushing]);
+  // The wait for the next try counts down while one is due.
+  const [clockNow, setClockNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (nextRetryAt === null) return;
+    setClockNow(Date.now());
+    const tick = window.setInterval(() => setClockNow(Date.now()), 1000);
+    return () => window.clearInterval(tick);
+  }, [nextRetryAt]);
   const state = sync.data ?? NOT_TRIED;
   const waiting = pending.error || !pending.data ? [] : pending.data;
   const recordId = recordIdOf(state);
@@ -264,7 +278,7 @@ export function IssuedBill({ issued, onNew, onDuplicate, onCorrect }: IssuedBill
 
   const chip = syncChip(state, issued);
   const refused = refusedBanner(state, issued);
-  const onItsWay = waitingBanner(state, issued, online);
+  const onItsWay = waitingBanner(state, issued, { online, pushing, syncing, nextRetryAt }, clockNow);
   const conflicts = conflictsBanner(detail);
   const failure = canAsk && service.error ? detailFailureText(service.error) : null;
   const shown = message ?? (failure !== null ? ({ kind: "bad", text: failure } as const) : null);

@@ -26,7 +26,9 @@ import {
 } from "./issued-model";
 
 const LOCAL: DocSyncState = { state: "local" };
-const PENDING: DocSyncState = { state: "pending", attempts: 2 };
+const PENDING: DocSyncState = { state: "pending", attempts: 2, error: null };
+// Refused on a push after the issue had answered: it goes again, but the office said no.
+const REFUSED_SINCE: DocSyncState = { state: "pending", attempts: 1, error: "Invoice number already used" };
 const STUCK: DocSyncState = { state: "stuck", error: "Customer not found" };
 const STUCK_SILENT: DocSyncState = { state: "stuck", error: null };
 const SYNCED: DocSyncState = { state: "synced", recordId: "inv-9", number: "INV-2026-A1-0007", syncedAt: "2026-12-16T05:00:00.000Z" };
@@ -58,6 +60,7 @@ describe("where the bill is", () => {
     ["parked", STUCK, null, "Refused — see Sync", "bad"],
     ["refused in its wait, still only here", LOCAL, "GSTIN invalid", "Refused — see Sync", "bad"],
     ["refused in its wait, retried since", PENDING, "GSTIN invalid", "Refused — see Sync", "bad"],
+    ["refused on a push after the issue answered", REFUSED_SINCE, null, "Refused — see Sync", "bad"],
     ["refused once but fixed from Sync and landed", SYNCED, "GSTIN invalid", "Synced", "ok"],
     ["landed", SYNCED, null, "Synced", "ok"],
   ] as const)("chip: %s", (_, state, refused, text, tone) => {
@@ -81,6 +84,7 @@ describe("where the bill is", () => {
   it.each([
     ["the queue's last error when parked", STUCK, "GSTIN invalid", "Customer not found"],
     ["the save's words when refused in its wait", LOCAL, "GSTIN invalid", "GSTIN invalid"],
+    ["the push's words when refused after the issue answered", REFUSED_SINCE, null, "Invoice number already used"],
     ["the save's words when parked without an error", STUCK_SILENT, "GSTIN invalid", "GSTIN invalid"],
     ["a plain reason when neither said anything", STUCK_SILENT, null, "Refused by the server"],
   ] as const)("refused banner carries %s", (_, state, refused, reason) => {
@@ -102,14 +106,28 @@ describe("where the bill is", () => {
     expect(refusedBanner(state, ref(refused))).toBeNull();
   });
 
-  it("waiting banner: online and offline words, none once refused or landed", () => {
-    expect(waitingBanner(LOCAL, ref(), true)).toBe("Issued and saved on this computer — sending now.");
-    expect(waitingBanner(PENDING, ref(), false)).toBe(
-      "Issued and saved on this computer. It reaches the office when the internet is back; the number never changes and it is never sent twice.",
-    );
-    expect(waitingBanner(STUCK, ref(), true)).toBeNull();
-    expect(waitingBanner(LOCAL, ref("Refused"), false)).toBeNull();
-    expect(waitingBanner(SYNCED, ref(), true)).toBeNull();
+  const NOW = Date.parse("2026-12-16T05:00:00.000Z");
+  const quiet = { online: true, pushing: false, syncing: false, nextRetryAt: null };
+  it.each([
+    ["offline", { ...quiet, online: false, nextRetryAt: "2026-12-16T05:00:08.000Z" },
+      "Issued and saved on this computer. It reaches the office when the internet is back; the number never changes and it is never sent twice."],
+    ["a push on its way", { ...quiet, pushing: true, syncing: true }, "Issued and saved on this computer — sending now."],
+    ["a failed sync tried again in 8 s", { ...quiet, nextRetryAt: "2026-12-16T05:00:07.400Z" },
+      "Issued and saved on this computer — the office did not answer; trying again in 8 s."],
+    ["a try due this moment", { ...quiet, nextRetryAt: "2026-12-16T04:59:59.000Z" },
+      "Issued and saved on this computer — the office did not answer; trying again in 1 s."],
+    ["a sync pulling", { ...quiet, syncing: true }, "Issued and saved on this computer — it goes as soon as the sync under way ends."],
+    ["nothing running", quiet, "Issued and saved on this computer — it goes with the next sync."],
+  ] as const)("waiting banner: %s", (_, sending, words) => {
+    expect(waitingBanner(LOCAL, ref(), sending, NOW)).toBe(words);
+  });
+
+  it("no waiting banner once refused or landed", () => {
+    const sending = { ...quiet, pushing: true };
+    expect(waitingBanner(STUCK, ref(), sending, NOW)).toBeNull();
+    expect(waitingBanner(REFUSED_SINCE, ref(), sending, NOW)).toBeNull();
+    expect(waitingBanner(LOCAL, ref("Refused"), { ...quiet, online: false }, NOW)).toBeNull();
+    expect(waitingBanner(SYNCED, ref(), sending, NOW)).toBeNull();
   });
 
   it("conflicts banner joins what the service recorded", () => {

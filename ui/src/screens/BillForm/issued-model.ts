@@ -25,13 +25,21 @@ export function recordIdOf(state: DocSyncState): string | null {
   return state.state === "synced" && state.recordId ? state.recordId : null;
 }
 
-// Refused by the service: parked after its last attempt, or during the save's own wait.
+// The service's refusal the queue holds for the bill, if any: parked, or
+// refused on a push since it was issued (the issue answers before the push).
+function queuedRefusal(state: DocSyncState): string | null {
+  if (state.state === "stuck") return state.error;
+  return state.state === "pending" ? state.error : null;
+}
+
+// Refused by the service: parked after its last attempt, refused on a push
+// since, or during the save's own wait.
 export const isRefused = (state: DocSyncState, ref: Pick<IssuedRef, "refused">): boolean =>
-  state.state !== "synced" && (state.state === "stuck" || ref.refused !== null);
+  state.state !== "synced" && (state.state === "stuck" || queuedRefusal(state) !== null || ref.refused !== null);
 
 export function syncChip(state: DocSyncState, ref: Pick<IssuedRef, "refused">): { text: string; tone: Tone } {
   if (state.state === "synced") return { text: "Synced", tone: "ok" };
-  if (state.state === "stuck" || ref.refused !== null) return { text: "Refused — see Sync", tone: "bad" };
+  if (isRefused(state, ref)) return { text: "Refused — see Sync", tone: "bad" };
   if (state.state === "pending") return { text: "Waiting for sync", tone: "warn" };
   return { text: "Saved locally", tone: "warn" };
 }
@@ -47,17 +55,33 @@ export const CORRECT_LABEL = "Correct and send again (Ctrl+E)";
 // The red banner of a refused bill, or null.
 export function refusedBanner(state: DocSyncState, ref: Pick<IssuedRef, "refused" | "invoiceNumber">): string | null {
   if (!isRefused(state, ref)) return null;
-  const fromQueue = state.state === "stuck" ? state.error : null;
-  const reason = fromQueue || ref.refused || "Refused by the server";
+  const reason = queuedRefusal(state) || ref.refused || "Refused by the server";
   return `The server refused this bill: ${withFullStop(reason)} The number ${ref.invoiceNumber} stays used — fix it from the Sync screen.`;
 }
 
-// The amber banner of a bill still on its way, or null.
-export function waitingBanner(state: DocSyncState, ref: Pick<IssuedRef, "refused">, online: boolean): string | null {
+// What the session says of the way to the office: the line, a push on its
+// way, a sync running, and when a failed sync is tried again.
+export interface Sending {
+  online: boolean;
+  pushing: boolean;
+  syncing: boolean;
+  nextRetryAt: string | null;
+}
+
+// The amber banner of a bill still on its way, or null. "Sending now" only
+// while a push is on its way; after a failure, when the next try is due.
+export function waitingBanner(state: DocSyncState, ref: Pick<IssuedRef, "refused">, s: Sending, now: number): string | null {
   if (state.state === "synced" || isRefused(state, ref)) return null;
-  return online
-    ? "Issued and saved on this computer — sending now."
-    : "Issued and saved on this computer. It reaches the office when the internet is back; the number never changes and it is never sent twice.";
+  const saved = "Issued and saved on this computer";
+  if (!s.online) return `${saved}. It reaches the office when the internet is back; the number never changes and it is never sent twice.`;
+  if (s.pushing) return `${saved} — sending now.`;
+  const retryAt = s.nextRetryAt === null ? NaN : Date.parse(s.nextRetryAt);
+  if (!Number.isNaN(retryAt)) {
+    const seconds = Math.max(1, Math.ceil((retryAt - now) / 1000));
+    return `${saved} — the office did not answer; trying again in ${seconds} s.`;
+  }
+  if (s.syncing) return `${saved} — it goes as soon as the sync under way ends.`;
+  return `${saved} — it goes with the next sync.`;
 }
 
 // What the service recorded when a bill made offline landed, or null.

@@ -233,7 +233,7 @@ describe("the done panel", () => {
     [{ state: "synced", recordId: "p1", number: "RCPT-0042", syncedAt: "x" }, { text: "Synced · RCPT-0042", tone: "ok" }],
     [{ state: "synced", recordId: null, number: null, syncedAt: "x" }, { text: "Synced", tone: "ok" }],
     [{ state: "stuck", error: "The bill is fully paid." }, { text: "Refused — see Sync", tone: "bad", hint: "The bill is fully paid." }],
-    [{ state: "pending", attempts: 2 }, { text: "Waiting for sync — goes to the office when online", tone: "warn" }],
+    [{ state: "pending", attempts: 2, error: null }, { text: "Waiting for sync — goes to the office when online", tone: "warn" }],
     [{ state: "local" }, { text: "Saved locally — goes to the office when online", tone: "warn" }],
   ] as const)("sync chip for %j", (state, chip) => expect(syncChip(state)).toEqual(chip));
 });
