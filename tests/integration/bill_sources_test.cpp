@@ -91,7 +91,7 @@ TEST_F(BillSourcesTest, AnOrdersBilledQuantitiesAreSummedPerItemOverItsLines) {
   InvoiceInput bill;
   bill.customerId = "cust-0004";
   bill.godownId = "gd-main";
-  bill.source = BillSource{"order", orderId};
+  bill.source = BillSource{"order", orderId, std::nullopt, std::nullopt};
   bill.lines.push_back(json{{"productId", itemA}, {"quantity", 4}, {"rate", 50}, {"gstRate", 5}}.get<BillLineInput>());
   bill.lines.push_back(json{{"productId", itemB}, {"quantity", 1}, {"rate", 50}, {"gstRate", 5}}.get<BillLineInput>());
   ASSERT_FALSE(pushBill(bill).first.empty());
@@ -177,7 +177,7 @@ TEST_F(BillSourcesTest, AChallanIsReadWholeAndCarriesTheBillMadeFromIt) {
 
   InvoiceInput bill;
   bill.customerId = "cust-0004";
-  bill.source = BillSource{"challan", id};
+  bill.source = BillSource{"challan", id, std::nullopt, std::nullopt};
   bill.lines.push_back(json{{"productId", itemA}, {"quantity", 2}, {"rate", 100}, {"gstRate", 18}, {"locked", true}}
                            .get<BillLineInput>());
   const auto [billId, billNumber] = pushBill(bill);

@@ -862,8 +862,11 @@ TEST_F(SessionTest, ARefusedBillCorrectedLandsOnceUnderItsOwnNumber) {
   request.bill = fromChallan();
   request.form = json{{"draftId", request.clientKey}, {"note", "as the form held it"}};
   const IssuedBill issued = till->run(issueInvoice(till->session, till->database, till->clock, request));
-  ASSERT_FALSE(issued.save.accepted);
-  EXPECT_EQ(issued.save.error, "DC-2026-0042 is already billed as INV-2026-ZZ-0001.");
+  // The bill is answered once durable; the office's refusal follows in the queue.
+  ASSERT_TRUE(issued.save.accepted && issued.save.queuedOnly);
+  ASSERT_TRUE(till->until([&] { return outboxOutcome(till->db(), issued.requestId).attempts == 1; }));
+  ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+  EXPECT_EQ(outboxOutcome(till->db(), issued.requestId).error, "DC-2026-0042 is already billed as INV-2026-ZZ-0001.");
   EXPECT_EQ(issuedForm(till->db(), issued.requestId), request.form);
   const std::string issuedAt =
       json::parse(*till->db().getFirst("SELECT payload FROM outbox;")->text("payload"))["issuedAt"].get<std::string>();
