@@ -42,6 +42,7 @@ import {
   shortfalls,
   takeNewCustomer,
   validateBill,
+  withBoundHints,
   type Banner,
   type BillErrors,
   type BillFrom,
@@ -123,6 +124,9 @@ export function BillEditor({ initial, onIssued }: BillEditorProps) {
   const stock = lastStock.current;
 
   const totals = useMemo(() => billTotals(s), [s]);
+  // A figure past its bound is marked as it is typed; the total's and the
+  // payment's marks always follow the bill as it stands.
+  const shownErrors = useMemo(() => withBoundHints(errors.total || errors.paid ? { ...errors, total: undefined, paid: undefined } : errors, s), [errors, s]);
   const interState = isInterState(session.companyStateCode, s.placeOfSupply);
   const overLimit = overCreditLimit(credit, totals.balanceDue);
 
@@ -426,7 +430,7 @@ export function BillEditor({ initial, onIssued }: BillEditorProps) {
           update={setS}
           today={today}
           numberPreview={series ? (preview.data ?? "") : "Not registered yet"}
-          errors={errors}
+          errors={shownErrors}
           online={online}
           godowns={godowns}
           salespersons={salespersons}
@@ -471,7 +475,7 @@ export function BillEditor({ initial, onIssued }: BillEditorProps) {
               </>
             )}
           </div>
-          <BillLines s={s} godowns={godowns} stock={stock} errors={errors} on={lineHandlers} />
+          <BillLines s={s} godowns={godowns} stock={stock} errors={shownErrors} on={lineHandlers} />
         </section>
 
         <section className="card bill-card bill-extras" aria-label="Notes, terms and attachments">
@@ -496,6 +500,7 @@ export function BillEditor({ initial, onIssued }: BillEditorProps) {
           key={formKey}
           s={s}
           totals={totals}
+          errors={shownErrors}
           interState={interState}
           setPaid={(paid) => setS((now) => ({ ...now, paid }))}
           setPayMode={(payMode) => setS((now) => ({ ...now, payMode }))}
