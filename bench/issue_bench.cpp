@@ -1,10 +1,11 @@
 // Issuing a bill at the counter with the line down: the one core call that
 // checks the bill, mints its number and queues it with a durable commit, for
-// a 20-line bill on a mirror synced from the stand-in's scale seed. The
-// outbox grows as the bills queue, as it does on a long day offline. Then the
-// same with the line up and the push hanging (the bill must not wait on it),
-// and how long, on the till's own timers, the queue takes to reach the
-// office once a service failing its pushes with 503 for 10 s recovers.
+// a 20-line bill on a mirror synced from the stand-in's scale seed, holding a
+// year of this till's own bills. The outbox grows as the bills queue, as it
+// does on a long day offline. Then the same with the line up and the push
+// hanging (the bill must not wait on it), and how long, on the till's own
+// timers, the queue takes to reach the office once a service failing its
+// pushes with 503 for 10 s recovers.
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <random>
@@ -25,6 +26,7 @@ using namespace kovo;
 constexpr int BILLS = 400;
 constexpr int HANGING_BILLS = 200;
 constexpr int LINES = 20;
+constexpr int OWN_BILLS = 50'000;
 
 }  // namespace
 
@@ -57,6 +59,19 @@ int main() {
   if (session.state().online) throw std::runtime_error{"the till should be offline"};
   if (database.getDb().getFirst("SELECT count(*) AS n FROM products;")->integer("n") < bench::benchItems() / 2)
     throw std::runtime_error{"the mirror was not kept"};
+
+  // A year of this till's own bills come back from the office: minting looks
+  // for the highest of its series among them before every bill.
+  const std::string series = *session.state().seriesCode;
+  const std::string prefix = "INV-" + std::to_string(clock.localYear()) + "-" + series + "-";
+  database.getDb().withTransaction([&] {
+    for (int n = 1; n <= OWN_BILLS; ++n) {
+      std::string digits = std::to_string(n);
+      if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+      database.getDb().run("INSERT INTO invoices (id, invoice_number) VALUES (?, ?);",
+                           {"own-" + std::to_string(n), prefix + digits});
+    }
+  });
 
   std::vector<std::string> products;
   for (const Row& r : database.getDb().getAll(

@@ -266,6 +266,10 @@ void registerNumbering(BridgeRegistry& r, CoreServices& s) {
           if (!canBillOffline(series)) return Json{};
           return Json(previewInvoiceNumber(s.database, s.clock, *series));
         }));
+  r.add("numbering.skipped", atOnce([&s](const Json&) {
+          const auto skipped = lastSkippedNumbers(s.database);
+          return skipped ? Json(*skipped) : Json{};
+        }));
 }
 
 void registerRecords(BridgeRegistry& r, CoreServices& s) {

@@ -129,6 +129,102 @@ TEST_F(NumberingTest, AfterACompanySwitchTheQueueIsReadAgain) {
   EXPECT_EQ(nextInvoiceNumber(database, clock, "A"), "INV-2026-A-0004");
 }
 
+struct SeenCase {
+  const char* name;
+  std::optional<std::string> counter;
+  std::vector<std::string> pulled;  // the mirror's invoices
+  std::vector<std::string> synced;  // what the office gave back for sent bills
+  std::string expected;
+};
+
+// A restored or copied file, or a reset, leaves the counter behind bills this
+// computer already sent: the office holds them, and the till must not mint
+// their numbers again.
+TEST_F(NumberingTest, NumbersTheOfficeHoldsAreNeverMintedAgain) {
+  const std::vector<SeenCase> cases{
+      {"restored copy: the mirror is ahead",
+       "3",
+       {"INV-2026-A1-0004", "INV-2026-A1-0006", "INV-2026-A1-0005"},
+       {},
+       "INV-2026-A1-0007"},
+      {"counter lost: synced_refs is ahead", std::nullopt, {}, {"INV-2026-A1-0009"}, "INV-2026-A1-0010"},
+      {"past four digits the longer number is higher",
+       "2",
+       {"INV-2026-A1-9999", "INV-2026-A1-10000", "INV-2026-A1-0999"},
+       {},
+       "INV-2026-A1-10001"},
+      {"other series, years and shapes are not ours",
+       "3",
+       {"INV-2026-A10-0040", "INV-2026-B1-0050", "INV-2025-A1-0099", "INV-2026-A1-00050", "INV-2026-A1-0099x",
+        "INV-2026-A1-99999999999999999999", "INV-2026-0077"},
+       {"INV-2026-B1-0090"},
+       "INV-2026-A1-0004"},
+      {"a stepped-over shape does not hide a lower number",
+       "1",
+       {"INV-2026-A1-0042", "INV-2026-A1-99x9", "INV-2026-A1-9x99"},
+       {},
+       "INV-2026-A1-0043"},
+      {"counter ahead of everything", "20", {"INV-2026-A1-0012"}, {"INV-2026-A1-0015"}, "INV-2026-A1-0021"},
+  };
+  for (const SeenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SqliteConnection& db = database.getDb();
+    db.exec("DELETE FROM invoices; DELETE FROM synced_refs;");
+    database.setMeta(META.invoiceSeq, c.counter);
+    database.setMeta(META.invoiceSeqChecked, std::nullopt);
+    int id = 0;
+    for (const std::string& number : c.pulled)
+      db.run("INSERT INTO invoices (id, invoice_number) VALUES (?, ?);", {"inv-" + std::to_string(++id), number});
+    for (const std::string& number : c.synced)
+      db.run(
+          "INSERT INTO synced_refs (request_id, op, record_id, number, synced_at) VALUES (?, 'invoice.create', ?, "
+          "?, ?);",
+          {"req-" + std::to_string(++id), "rec", number, clock.nowIso()});
+    EXPECT_EQ(previewInvoiceNumber(database, clock, "A1"), c.expected);
+    EXPECT_EQ(nextInvoiceNumber(database, clock, "A1"), c.expected);
+  }
+}
+
+// The mark that spares a mint the queue does not spare it the mirror: a pull
+// may bring a higher number of this series in between two bills.
+TEST_F(NumberingTest, APullBetweenTwoMintsIsSeenByTheSecond) {
+  EXPECT_EQ(nextInvoiceNumber(database, clock, "A1"), "INV-2026-A1-0001");
+  ASSERT_TRUE(database.getMeta(META.invoiceSeqChecked));
+  database.getDb().run("INSERT INTO invoices (id, invoice_number) VALUES ('x', 'INV-2026-A1-0005');");
+  EXPECT_EQ(nextInvoiceNumber(database, clock, "A1"), "INV-2026-A1-0006");
+  EXPECT_EQ(counter(), "6");
+}
+
+TEST_F(NumberingTest, AJumpPastTheCounterIsRecordedAndAPlainMintIsNot) {
+  database.setMeta(META.invoiceSeq, "3");
+  EXPECT_EQ(nextInvoiceNumber(database, clock, "A1"), "INV-2026-A1-0004");
+  EXPECT_FALSE(lastSkippedNumbers(database));
+
+  database.getDb().run("INSERT INTO invoices (id, invoice_number) VALUES ('a', 'INV-2026-A1-0007');");
+  EXPECT_EQ(nextInvoiceNumber(database, clock, "A1"), "INV-2026-A1-0008");
+  auto skipped = lastSkippedNumbers(database);
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->first, "INV-2026-A1-0005");
+  EXPECT_EQ(skipped->last, "INV-2026-A1-0007");
+  EXPECT_EQ(skipped->next, "INV-2026-A1-0008");
+  EXPECT_EQ(skipped->at, clock.nowIso());
+  EXPECT_EQ(skipped->where, "office");
+
+  // A counter set back with the queue ahead of it: those bills are still on this computer.
+  database.setMeta(META.invoiceSeq, "6");
+  queueBill({{"invoiceNumber", "INV-2026-A1-0010"}});
+  EXPECT_EQ(nextInvoiceNumber(database, clock, "A1"), "INV-2026-A1-0011");
+  skipped = lastSkippedNumbers(database);
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->first, "INV-2026-A1-0007");
+  EXPECT_EQ(skipped->where, "queue");
+
+  // It belonged to the company whose bills they were.
+  database.adoptSession("Asha", std::string{"company-1"}, std::string{"OWNER"});
+  database.adoptSession("Ravi", std::string{"company-2"}, std::string{"OWNER"});
+  EXPECT_FALSE(lastSkippedNumbers(database));
+}
+
 TEST_F(NumberingTest, PreviewShowsTheNextNumberWithoutTakingIt) {
   database.setMeta(META.invoiceSeq, "7");
   queueBill({{"invoiceNumber", "INV-2026-A1-0012"}});

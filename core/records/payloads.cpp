@@ -11,6 +11,7 @@
 #include "core/app/text.h"
 #include "core/app/validation.h"
 #include "core/records/arithmetic.h"
+#include "core/records/bounds.h"
 #include "core/sync/ops.h"
 
 namespace kovo {
@@ -241,6 +242,22 @@ ordered_json challanLine(const DocLineInput& line) {
 
 namespace {
 
+// "Quantity on line 2 must be at most 10,00,000." — the bound as a shop writes it.
+std::string atMost(const std::string& what, double max, bool rupees) {
+  return what + " must be at most " + (rupees ? "\u20b9" : "") + indianGrouped(static_cast<std::uint64_t>(max)) + ".";
+}
+
+// A line's quantity and rate against the bounds; `at` is the line's field prefix.
+void checkLineQuantity(const std::string& at, std::size_t index, double quantity) {
+  if (!withinBound(quantity, MAX_LINE_QUANTITY))
+    throw ValidationError{at + "quantity",
+                          atMost("Quantity on line " + std::to_string(index + 1), MAX_LINE_QUANTITY, false)};
+}
+void checkLineRate(const std::string& at, std::size_t index, double rate) {
+  if (!withinBound(rate, MAX_RATE))
+    throw ValidationError{at + "rate", atMost("Rate on line " + std::to_string(index + 1), MAX_RATE, true)};
+}
+
 // Figures typed into a line are sent as typed, so one outside its meaning
 // would reach the service as a negative document or a tax it cannot file.
 void checkDocLines(DocOp op, const std::vector<DocLineInput>& lines) {
@@ -248,8 +265,10 @@ void checkDocLines(DocOp op, const std::vector<DocLineInput>& lines) {
     const DocLineInput& line = lines[i];
     const std::string at = "lines." + std::to_string(i) + ".";
     if (!(line.quantity >= 0)) throw ValidationError{at + "quantity", "Quantity cannot be negative."};
+    checkLineQuantity(at, i, line.quantity);
     if (op == DocOp::Challan) continue;  // a challan sends no price
     if (!(line.rate >= 0)) throw ValidationError{at + "rate", "Rate cannot be negative."};
+    checkLineRate(at, i, line.rate);
     if (!(line.discountPercent >= 0 && line.discountPercent <= 100))
       throw ValidationError{at + "discountPercent", "Discount must be between 0 and 100."};
     if (!(line.gstRate >= 0 && line.gstRate <= 100))
@@ -390,6 +409,8 @@ void checkBillForIssue(const InvoiceInput& bill, const Clock& clock) {
     const std::string at = "lines." + std::to_string(i) + ".";
     if (!hasId(line.productId)) throw ValidationError{at + "productId", "Choose the item."};
     if (!(line.quantity > 0)) throw ValidationError{at + "quantity", "Quantity above zero."};
+    // Before the serial count, which reads the quantity as a whole number.
+    checkLineQuantity(at, i, line.quantity);
     if (line.trackSerial && !line.locked) {
       if (line.quantity != std::floor(line.quantity))
         throw ValidationError{at + "quantity", "Whole units for a serial-tracked item."};
@@ -404,11 +425,17 @@ void checkBillForIssue(const InvoiceInput& bill, const Clock& clock) {
     // Figures outside their meaning would reach the service as a negative
     // bill or a tax it cannot file.
     if (line.rate < 0) throw ValidationError{at + "rate", "The rate cannot be below zero."};
-    if (line.discountPercent < 0 || line.discountPercent > 100)
+    checkLineRate(at, i, line.rate);
+    if (!(line.discountPercent >= 0 && line.discountPercent <= 100))
       throw ValidationError{at + "discountPercent", "The discount is a percentage from 0 to 100."};
-    if (line.gstRate < 0 || line.gstRate > 100)
+    if (!(line.gstRate >= 0 && line.gstRate <= 100))
       throw ValidationError{at + "gstRate", "GST is a percentage from 0 to 100."};
   }
+  if (!withinBound(billTotals(bill).grandTotal, MAX_GRAND_TOTAL))
+    throw ValidationError{"grandTotal", atMost("The bill's total", MAX_GRAND_TOTAL, true)};
+  // Below zero is held at zero and above the bill at the bill; past any bill it was never meant.
+  if (bill.paid && !withinBound(*bill.paid, MAX_PAID))
+    throw ValidationError{"paid", atMost("Paid now", MAX_PAID, true)};
 }
 
 ordered_json buildInvoicePayload(const InvoiceInput& bill, const std::string& invoiceNumber, const Clock& clock) {

@@ -75,7 +75,7 @@ void from_json(const nlohmann::json& j, DocInput& doc);
 // The payload of a quotation, sale order or challan. Only the fields the op
 // declares are sent; amounts are the service's to compute. Refuses, as a
 // ValidationError naming the field ("lines.2.quantity", "untilDate"), a
-// negative quantity or rate, a discount or GST outside 0-100 (a challan's
+// negative quantity or rate, one past core/records/bounds.h, a discount or GST outside 0-100 (a challan's
 // unsent figures are not looked at), and a second date before the document's.
 nlohmann::ordered_json buildDocPayload(DocOp op, const DocInput& doc, const Clock& clock);
 
@@ -142,7 +142,8 @@ BillTotals billTotals(const InvoiceInput& bill);
 
 // The checks a bill must pass before it takes a number, in the form's order:
 // the customer, a line, the due date, then each line's quantity, serials and
-// figures. Throws ValidationError naming the first field at fault.
+// figures, then the grand total and the amount paid (every figure finite and
+// within core/records/bounds.h). Throws ValidationError naming the first field at fault.
 void checkBillForIssue(const InvoiceInput& bill, const Clock& clock);
 
 // The bill as the service takes it, with the number minted for it. Amounts

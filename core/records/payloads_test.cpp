@@ -8,6 +8,7 @@
 
 #include "core/app/validation.h"
 #include "core/records/bill_refs.h"
+#include "core/records/bounds.h"
 #include "tests/fakes/virtual_clock.h"
 
 namespace kovo {
@@ -369,6 +370,62 @@ TEST(BillTotals, FollowTheSharedCaseTable) {
     EXPECT_EQ(t.grandTotal, e.at("grandTotal").get<double>());
     EXPECT_EQ(t.paidNow, e.at("paidNow").get<double>());
     EXPECT_EQ(t.balanceDue, e.at("balanceDue").get<double>());
+  }
+}
+
+// The bill form hints the same bounds as they are typed; both run this table,
+// and the table holds the bounds themselves, so the two sides cannot drift.
+TEST_F(PayloadsTest, AbsurdFiguresAreRefusedNamingTheFieldAndTheBound) {
+  std::ifstream in{std::string{KOVO_VECTORS_DIR} + "/figure_bounds.json"};
+  ASSERT_TRUE(in) << "cannot read the figure bounds table";
+  const nlohmann::json table = nlohmann::json::parse(in);
+  const nlohmann::json& bounds = table.at("bounds");
+  EXPECT_EQ(bounds.at("lineQuantity").get<double>(), MAX_LINE_QUANTITY);
+  EXPECT_EQ(bounds.at("rate").get<double>(), MAX_RATE);
+  EXPECT_EQ(bounds.at("grandTotal").get<double>(), MAX_GRAND_TOTAL);
+  EXPECT_EQ(bounds.at("paid").get<double>(), MAX_PAID);
+  ASSERT_FALSE(table.at("bills").empty());
+  for (const nlohmann::json& c : table.at("bills")) {
+    SCOPED_TRACE(c.at("name").get<std::string>());
+    // Read as the bridge reads a request, so a number past 64 bits arrives as it would.
+    nlohmann::json bill = c.at("bill");
+    bill["customerId"] = "c1";
+    for (nlohmann::json& line : bill.at("lines")) line["productId"] = "p1";
+    std::string refusal = "none";
+    try {
+      checkBillForIssue(bill.get<InvoiceInput>(), clock);
+    } catch (const ValidationError& e) {
+      refusal = e.field() + ": " + e.what();
+    }
+    EXPECT_EQ(refusal, c.at("field").is_null()
+                           ? "none"
+                           : c.at("field").get<std::string>() + ": " + c.at("message").get<std::string>());
+  }
+}
+
+// Quotations, sale orders and challans take their lines' figures from a form too.
+TEST_F(PayloadsTest, DocumentLinesAreHeldToTheSameBounds) {
+  const std::vector<std::tuple<DocOp, const char*, const char*>> cases{
+      {DocOp::Quotation, R"({"productId": "p", "quantity": 1e308, "rate": 1})",
+       "lines.1.quantity: Quantity on line 2 must be at most 10,00,000."},
+      {DocOp::SaleOrder, R"({"productId": "p", "quantity": 1, "rate": 18446744073709551616})",
+       "lines.1.rate: Rate on line 2 must be at most \u20b910,00,00,000."},
+      {DocOp::Challan, R"({"productId": "p", "quantity": 1000001})",
+       "lines.1.quantity: Quantity on line 2 must be at most 10,00,000."},
+      // A challan sends no price, so its rate is not looked at.
+      {DocOp::Challan, R"({"productId": "p", "quantity": 2, "rate": 1e300})", "none"},
+  };
+  for (const auto& [op, line, expected] : cases) {
+    SCOPED_TRACE(line);
+    nlohmann::json doc{{"customerId", "c1"}, {"lines", {{{"productId", "p"}, {"quantity", 1}, {"rate", 5}}}}};
+    doc["lines"].push_back(nlohmann::json::parse(line));
+    std::string refusal = "none";
+    try {
+      buildDocPayload(op, doc.get<DocInput>(), clock);
+    } catch (const ValidationError& e) {
+      refusal = e.field() + ": " + e.what();
+    }
+    EXPECT_EQ(refusal, expected);
   }
 }
 

@@ -33,6 +33,9 @@ struct MetaKeys {
   const char* invoiceSeq = "device.invoiceSeq";
   // The prefix and counter at which minting last read the queue of bills.
   const char* invoiceSeqChecked = "device.invoiceSeqChecked";
+  // JSON: the numbers the counter last jumped over, already this computer's
+  // elsewhere (first, last, next, at, where: "office" or "queue").
+  const char* invoiceSeqSkipped = "device.invoiceSeqSkipped";
   const char* companyId = "auth.companyId";
   const char* companyName = "auth.companyName";
   const char* companyStateCode = "auth.companyStateCode";
@@ -53,8 +56,8 @@ inline constexpr MetaKeys META{};
 // from its records. The user's own rows, the cursor's entity list and the
 // settings of this computer stay.
 inline constexpr const char* COMPANY_META_KEYS[] = {
-    META.deviceId,         META.seriesCode,   META.invoiceSeq,         META.invoiceSeqChecked,
-    META.companyName,      META.companyStateCode, META.transporters, META.openPurchaseOrders};
+    META.deviceId,    META.seriesCode,       META.invoiceSeq,   META.invoiceSeqChecked, META.invoiceSeqSkipped,
+    META.companyName, META.companyStateCode, META.transporters, META.openPurchaseOrders};
 inline constexpr const char* COMPANY_META_PREFIXES[] = {META.purchaseOrderPrefix, META.fulfilmentPrefix};
 
 // One schema step: brings user_version from n-1 to n. `tables` are the tables

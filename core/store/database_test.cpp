@@ -112,7 +112,7 @@ TEST_F(DatabaseTest, FreshFileGetsEveryStepTableAndIndex) {
                          "'idx_products_sku_nocase', 'idx_customers_name_nocase', 'idx_customers_phone_nocase', "
                          "'idx_invoices_newest', 'idx_invoices_owed', 'idx_outbox_status');")
                  ->integer("n"),
-            21);
+            22);
   EXPECT_EQ(database->getMeta(META.syncEntities), ENTITY_LIST);
   EXPECT_FALSE(database->getMeta(META.syncCursor));
   EXPECT_TRUE(warnings.empty());

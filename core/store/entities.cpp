@@ -1,5 +1,7 @@
 #include "core/store/entities.h"
 
+#include <cctype>
+
 namespace kovo {
 
 namespace {
@@ -115,7 +117,8 @@ std::vector<EntityDef> declare() {
         {"notes", "notes", T},
         {"updatedAt", "updated_at", T},
         {"deletedAt", "deleted_at", T}},
-       {{"invoice_date"}, {"invoice_number"}, {"customer_id"}}},
+       // By length then number: the highest of a series is one seek per length (numbering).
+       {{"invoice_date"}, {"invoice_number"}, {"customer_id"}, {"length(invoice_number)", "invoice_number"}}},
       {"customerBalances",
        "customer_balances",
        {{"outstanding", "outstanding", R}, {"updatedAt", "updated_at", T}},
@@ -191,10 +194,22 @@ const char* colTypeName(std::optional<ColType> type) {
   return "TEXT";
 }
 
+// An index's name from its keys: "length(invoice_number)" gives "length_invoice_number".
+std::string nameOfKeys(const std::vector<std::string>& keys) {
+  std::string name;
+  for (const char c : join(keys, "_")) {
+    if (c == '(')
+      name += '_';
+    else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_')
+      name += c;
+  }
+  return name;
+}
+
 std::vector<std::string> indexDdlFor(const EntityDef& def) {
   std::vector<std::string> out;
   for (const auto& cols : def.indexes) {
-    out.push_back("CREATE INDEX IF NOT EXISTS idx_" + def.table + "_" + join(cols, "_") + " ON " + def.table + "(" +
+    out.push_back("CREATE INDEX IF NOT EXISTS idx_" + def.table + "_" + nameOfKeys(cols) + " ON " + def.table + "(" +
                   join(cols, ", ") + ");");
   }
   return out;

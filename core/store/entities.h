@@ -23,7 +23,7 @@ struct EntityDef {
   std::string entity;  // the key of this entity in a pull answer
   std::string table;
   std::vector<ColumnDef> columns;  // `id` is implicit in every table
-  std::vector<std::vector<std::string>> indexes;
+  std::vector<std::vector<std::string>> indexes;  // keys: columns or expressions over them
 };
 
 // A pull writes one entity's rows into `table`, naming columns by `columns`

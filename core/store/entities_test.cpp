@@ -22,7 +22,7 @@ TEST(Entities, DeclarationShape) {
                                               "stock_balances", "serial_units", "units_of_measure", "hsn_codes",
                                               "invoices", "customer_balances", "sale_orders", "sale_order_items",
                                               "invoice_items"}));
-  EXPECT_EQ(indexes, 21u);
+  EXPECT_EQ(indexes, 22u);
 }
 
 TEST(Entities, StatementShapes) {

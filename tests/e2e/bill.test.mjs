@@ -6,8 +6,10 @@
 // back and the bill turns Synced and opens as a PDF. Then a bill the service
 // refuses (Ctrl+Enter pressed twice makes one bill), one issued while the
 // service fails its sync (it says when it tries again, and lands once the
-// service recovers), and a draft kept, the form cleared, the draft opened
-// again and the leave question.
+// service recovers), a draft kept, the form cleared, the draft opened again
+// and the leave question; and the largest bill the till takes, shown whole at
+// 1366 × 768, then a quantity past its bound, marked as it is typed and never
+// issued.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -245,5 +247,39 @@ describe("a bill at the counter", () => {
     await leave.getByRole("button", { name: "Cancel" }).click();
     await page.getByRole("heading", { name: "New Bill" }).waitFor();
     assert.deepEqual(await lines().allTextContents(), [other.name]);
+  });
+
+  test("the largest bill fits its Total card at 1366 × 768; a quantity past its bound is marked and not issued", async () => {
+    await page.setViewportSize({ width: 1366, height: 768 });
+    try {
+      await page.getByPlaceholder("Search name, phone or GSTIN…").focus();
+      await page.keyboard.type(customer.name, { delay: PERSON_MS });
+      await page.getByRole("option", { name: new RegExp(customer.name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")) }).first().waitFor();
+      await page.keyboard.press("Enter");
+      await page.locator(".customer-name", { hasText: customer.name }).waitFor();
+      await page.getByLabel("Tax %, line 1").fill("0");
+      await page.getByLabel("Rate, line 1").fill("100000000");
+      await page.getByLabel("Qty, line 1").fill("10");
+      const total = page.getByTestId("grand-total");
+      await total.filter({ hasText: "₹1,00,00,00,000.00" }).waitFor();
+      await screenshot(page, "bill-largest-total.png");
+      const card = await page.locator(".bill-total").boundingBox();
+      const figure = await total.boundingBox();
+      assert.ok(card && figure, "the Total card and its grand total are drawn");
+      assert.ok(figure.x >= card.x && figure.x + figure.width <= card.x + card.width, "the grand total stays inside its card");
+      assert.ok(card.x + card.width <= 1366, "the card stays inside the window");
+      assert.equal(await total.evaluate((el) => el.scrollWidth <= el.clientWidth), true, "nothing of the figure is cut off");
+
+      const before = (await queuedBills()).length;
+      await page.getByLabel("Qty, line 1").fill("99999999999");
+      await page.getByText("Quantity on line 1 must be at most 10,00,000.").waitFor();
+      await page.getByText("The bill's total must be at most ₹1,00,00,00,000.").waitFor();
+      await screenshot(page, "bill-quantity-past-bound.png");
+      await page.keyboard.press("Control+Enter");
+      await page.getByText("Fix the marked fields to issue the bill.").waitFor();
+      assert.equal((await queuedBills()).length, before, "nothing issued");
+    } finally {
+      await page.setViewportSize({ width: 1366, height: 900 });
+    }
   });
 });

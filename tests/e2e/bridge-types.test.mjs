@@ -57,6 +57,7 @@ const CASES = [
   ["queries.listSaleOrderLines", { saleOrderId: "so-0001" }],
   ["numbering.canBillOffline", {}],
   ["numbering.preview", {}],
+  ["numbering.skipped", {}],
   ["numbering.next", (ctx) => ({ seriesCode: ctx.seriesCode })],
   ["records.billTotals", { bill }],
   ["records.issueInvoice", { bill, clientKey: randomUUID(), files: [{ name: "slip.png", type: "image/png", base64: PNG_BASE64 }], form: { draftId: "drift" } }],

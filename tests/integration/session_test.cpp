@@ -652,6 +652,12 @@ TEST_F(SessionTest, IssuingABillSpendsItsNumberOnlyWithTheBillAndOnceForItsKey) 
   IssueRequest negative = request("k-0");
   negative.bill.lines[0].rate = -5;
   EXPECT_EQ(refusalOf(negative), "lines.0.rate: The rate cannot be below zero.");
+  // Figures no shop means: 1e308 would make the total infinite, 2^64 a bill of ₹2 × 10^21.
+  IssueRequest absurd = request("k-0");
+  absurd.bill.lines[0].quantity = 1e308;
+  EXPECT_EQ(refusalOf(absurd), "lines.0.quantity: Quantity on line 1 must be at most 10,00,000.");
+  absurd.bill.lines[0].quantity = 18446744073709551616.0;
+  EXPECT_EQ(refusalOf(absurd), "lines.0.quantity: Quantity on line 1 must be at most 10,00,000.");
   IssueRequest tooLarge = request("k-0");
   tooLarge.files.push_back({"scan.pdf", "application/pdf", std::string(MAX_ATTACHMENT_BYTES + 1, 'x')});
   EXPECT_EQ(refusalOf(tooLarge), "files: This file is larger than 15 MB and cannot be attached.");

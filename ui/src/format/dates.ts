@@ -23,6 +23,12 @@ export function localDate(at: string | null | undefined): string {
   return Number.isNaN(ms) ? "" : todayIso(new Date(ms));
 }
 
+// The local calendar date as the counter reads dates, "DD-MM-YYYY"; "" when there is none.
+export function shownDate(at: string | null | undefined): string {
+  const day = localDate(at);
+  return day === "" ? "" : `${day.slice(8, 10)}-${day.slice(5, 7)}-${day.slice(0, 4)}`;
+}
+
 // "YYYY-MM-DD HH:MM" on the local clock, for when something was made.
 export function localDateTime(at: string | null | undefined): string {
   if (!at) return "";

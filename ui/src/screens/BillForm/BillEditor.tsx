@@ -44,6 +44,7 @@ import {
   shortfalls,
   takeNewCustomer,
   validateBill,
+  withBoundHints,
   type Banner,
   type BillErrors,
   type BillFrom,
@@ -128,6 +129,9 @@ export function BillEditor({ initial, onIssued, correcting = null, onBack }: Bil
   const stock = lastStock.current;
 
   const totals = useMemo(() => billTotals(s), [s]);
+  // A figure past its bound is marked as it is typed; the total's and the
+  // payment's marks always follow the bill as it stands.
+  const shownErrors = useMemo(() => withBoundHints(errors.total || errors.paid ? { ...errors, total: undefined, paid: undefined } : errors, s), [errors, s]);
   const interState = isInterState(session.companyStateCode, s.placeOfSupply);
   const overLimit = overCreditLimit(credit, totals.balanceDue);
 
@@ -445,7 +449,7 @@ export function BillEditor({ initial, onIssued, correcting = null, onBack }: Bil
           today={today}
           numberPreview={correcting ? correcting.invoiceNumber : series ? (preview.data ?? "") : "Not registered yet"}
           correcting={correcting !== null}
-          errors={errors}
+          errors={shownErrors}
           online={online}
           godowns={godowns}
           salespersons={salespersons}
@@ -490,7 +494,7 @@ export function BillEditor({ initial, onIssued, correcting = null, onBack }: Bil
               </>
             )}
           </div>
-          <BillLines s={s} godowns={godowns} stock={stock} errors={errors} on={lineHandlers} />
+          <BillLines s={s} godowns={godowns} stock={stock} errors={shownErrors} on={lineHandlers} />
         </section>
 
         <section className="card bill-card bill-extras" aria-label="Notes, terms and attachments">
@@ -516,6 +520,7 @@ export function BillEditor({ initial, onIssued, correcting = null, onBack }: Bil
           key={formKey}
           s={s}
           totals={totals}
+          errors={shownErrors}
           interState={interState}
           setPaid={(paid) => setS((now) => ({ ...now, paid }))}
           setPayMode={(payMode) => setS((now) => ({ ...now, payMode }))}

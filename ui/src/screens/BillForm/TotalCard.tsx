@@ -4,12 +4,13 @@
 import { useState } from "react";
 import { gstSplit, money, rupeesInWords } from "../../format";
 import { Row } from "../doc-kit";
-import { paidBoxText, typePaid, type BillTotals } from "./bill-model";
+import { paidBoxText, typePaid, type BillErrors, type BillTotals } from "./bill-model";
 import { PAY_MODES, type BState, type PayMode } from "./types";
 
 export interface TotalCardProps {
   s: Pick<BState, "paid" | "payMode" | "invoiceType" | "dueDate">;
   totals: BillTotals;
+  errors: Pick<BillErrors, "total" | "paid">;
   interState: boolean | null;
   setPaid: (paid: number) => void;
   setPayMode: (mode: PayMode) => void;
@@ -26,7 +27,7 @@ export interface TotalCardProps {
   cancelLabel?: string;
 }
 
-export function TotalCard({ s, totals: t, interState, setPaid, setPayMode, issue, busy, onIssue, onDraft, onCancel, cancelLabel = "Cancel" }: TotalCardProps) {
+export function TotalCard({ s, totals: t, errors, interState, setPaid, setPayMode, issue, busy, onIssue, onDraft, onCancel, cancelLabel = "Cancel" }: TotalCardProps) {
   const [typed, setTyped] = useState("");
   const rows = gstSplit(t.tax, interState);
   return (
@@ -45,7 +46,13 @@ export function TotalCard({ s, totals: t, interState, setPaid, setPayMode, issue
         <span>Grand total</span>
         <strong data-testid="grand-total">{money(t.grandTotal)}</strong>
       </div>
-      <p className="bill-words muted">{rupeesInWords(t.grandTotal)}</p>
+      {errors.total ? (
+        <p className="field-error" role="alert">
+          {errors.total}
+        </p>
+      ) : (
+        <p className="bill-words muted">{rupeesInWords(t.grandTotal)}</p>
+      )}
       <div className="bill-roundoff">
         <Row k="Round off" v="per your invoice settings" />
       </div>
@@ -58,6 +65,7 @@ export function TotalCard({ s, totals: t, interState, setPaid, setPayMode, issue
             inputMode="decimal"
             autoComplete="off"
             value={paidBoxText(s.paid, t.paidNow, typed)}
+            aria-invalid={errors.paid ? true : undefined}
             onFocus={(e) => e.currentTarget.select()}
             onChange={(e) => {
               const next = typePaid(e.target.value);
@@ -77,6 +85,11 @@ export function TotalCard({ s, totals: t, interState, setPaid, setPayMode, issue
           </select>
         </label>
       </div>
+      {errors.paid ? (
+        <p className="field-error" role="alert">
+          {errors.paid}
+        </p>
+      ) : null}
       <div className={`bill-balance ${t.balanceDue > 0 ? "warn" : "ok"}`}>
         <span>Balance due</span>
         <strong>{money(t.balanceDue)}</strong>

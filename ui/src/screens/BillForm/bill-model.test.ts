@@ -2,10 +2,12 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { ChallanDetail, CustomerCredit, GodownRow, IssuedBill, OrderLineRow, ProductBrief, SaveResult } from "../../bridge/gen";
+import { MAX_GRAND_TOTAL, MAX_LINE_QUANTITY, MAX_PAID, MAX_RATE } from "../../format";
 import { customerRow, productRow, RAVI, RICE } from "../../testing/rows";
 import {
   addProduct,
   availableOf,
+  billBoundProblems,
   billFromChallan,
   billFromOrder,
   billTotals,
@@ -39,6 +41,8 @@ import {
   takeNewCustomer,
   typePaid,
   validateBill,
+  withBoundHints,
+  NO_ERRORS,
   type FocusPlace,
   type KeyAction,
   type KeyPress,
@@ -80,6 +84,21 @@ describe("the totals follow the shared case table", () => {
     expect(billTotals({ invoiceType: "CREDIT", lines, paid: " 40 " }).paidNow).toBe(40);
     expect(billTotals({ invoiceType: "CASH", lines, paid: "" }).paidNow).toBe(100);
     expect(billTotals({ invoiceType: "CASH", lines, paid: "4o" }).paidNow).toBe(0);
+  });
+});
+
+describe("figures past their bounds follow the shared case table", () => {
+  const table = JSON.parse(readFileSync(new URL("../../../../tests/vectors/figure_bounds.json", import.meta.url), "utf8")) as {
+    bounds: Record<string, number>;
+    bills: { name: string; bill: TotalsInput; field: string | null; message: string | null }[];
+  };
+  it("holds the core's bounds", () => {
+    expect(table.bounds).toEqual({ lineQuantity: MAX_LINE_QUANTITY, rate: MAX_RATE, grandTotal: MAX_GRAND_TOTAL, paid: MAX_PAID });
+    expect(table.bills.length).toBeGreaterThan(0);
+  });
+  it.each(table.bills.map((c) => [c.name, c] as const))("%s", (_, c) => {
+    const first = billBoundProblems(c.bill)[0] ?? null;
+    expect(first).toEqual(c.field === null ? null : { field: c.field, message: c.message });
   });
 });
 
@@ -337,7 +356,26 @@ describe("the checks before issuing", () => {
     ["a challan's phones need no serials picked here", withLines({ key: "a", trackSerial: true, locked: true, quantity: 2, serials: [] }), { lines: {} }],
     ["a challan's line with no price", withLines({ key: "a", locked: true, rate: 0 }), { lines: { a: { rate: "Rate above zero — the challan carried none." } } }],
     ["a ready bill", withLines({ key: "a" }), { lines: {} }],
+    [
+      "99999999999 phones: the bound before the serial count",
+      withLines({ key: "a", trackSerial: true, quantity: 99999999999 }),
+      { total: "The bill's total must be at most ₹1,00,00,00,000.", lines: { a: { quantity: "Quantity on line 1 must be at most 10,00,000." } } },
+    ],
+    ["a rate past ₹10 crore on the second line", withLines({ key: "a" }, { key: "b", rate: 100000001, gstRate: 0 }), { lines: { b: { rate: "Rate on line 2 must be at most ₹10,00,00,000." } } }],
+    ["paid past any bill", { ...withLines({ key: "a" }), paid: 2e9 }, { paid: "Paid now must be at most ₹1,00,00,00,000.", lines: {} }],
   ])("%s", (_, s, errors) => expect(validateBill(s, TODAY)).toEqual(errors));
+
+  it("marks a figure past its bound as it is typed, leaving a field's own message first", () => {
+    const fine = withLines({ key: "a" });
+    expect(withBoundHints(NO_ERRORS, fine)).toBe(NO_ERRORS);
+    const typed = withLines({ key: "a", quantity: 99999999999 }, { key: "b" });
+    expect(withBoundHints(NO_ERRORS, typed)).toEqual({
+      total: "The bill's total must be at most ₹1,00,00,00,000.",
+      lines: { a: { quantity: "Quantity on line 1 must be at most 10,00,000." } },
+    });
+    const refused = { lines: { a: { quantity: "Whole units for a serial-tracked item." } } };
+    expect(withBoundHints(refused, typed).lines.a).toEqual({ quantity: "Whole units for a serial-tracked item." });
+  });
 
   it.each<[string, string | undefined, object | null]>([
     ["customerId", "customerId", { customer: "No.", lines: {} }],

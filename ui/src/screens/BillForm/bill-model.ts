@@ -16,7 +16,7 @@ import type {
   ProductBrief,
   ProductRow,
 } from "../../bridge/gen";
-import { lineMath, money, qty, roundMoney } from "../../format";
+import { MAX_GRAND_TOTAL, MAX_PAID, atMost, lineBoundProblems, lineMath, money, qty, roundMoney, withinBound, type FieldProblem } from "../../format";
 import { pricedFromItem, type StockMap } from "../doc-kit/item";
 import { cellValue, cleanNumText } from "../doc-kit/numcell";
 import type { BLine, BState, IssuedRef, PayMode } from "./types";
@@ -231,6 +231,18 @@ export function billTotals(bill: TotalsInput): BillTotals {
 }
 
 export const lineAmount = (line: BLine, inclusive: boolean): number => lineMath(line, inclusive).total;
+
+// Figures past what a shop can mean, in the order the core refuses them: each
+// line's quantity and rate, the grand total, the amount typed as paid.
+export function billBoundProblems(bill: TotalsInput): FieldProblem[] {
+  const out = (bill.lines ?? []).flatMap((line, i) => lineBoundProblems(i, line));
+  if (!withinBound(billTotals(bill).grandTotal, MAX_GRAND_TOTAL)) {
+    out.push({ field: "grandTotal", message: atMost("The bill's total", MAX_GRAND_TOTAL, true) });
+  }
+  const paid = boxValue(bill.paid);
+  if (paid !== null && !withinBound(paid, MAX_PAID)) out.push({ field: "paid", message: atMost("Paid now", MAX_PAID, true) });
+  return out;
+}
 
 // "Paid now" typed: only digits and points stay; the number they make (0 when
 // none) is the amount.
@@ -477,30 +489,57 @@ export interface BillErrors {
   customer?: string;
   items?: string;
   dueDate?: string;
+  total?: string; // the grand total past its bound
+  paid?: string; // the amount typed as paid past its bound
   lines: Readonly<Record<string, LineErrors>>;
 }
 
 export const NO_ERRORS: BillErrors = { lines: {} };
 
-export const hasErrors = (e: BillErrors): boolean => !!(e.customer || e.items || e.dueDate || Object.keys(e.lines).length > 0);
+export const hasErrors = (e: BillErrors): boolean =>
+  !!(e.customer || e.items || e.dueDate || e.total || e.paid || Object.keys(e.lines).length > 0);
+
+// The errors with the bound problems of the bill as it stands, shown as the
+// figures are typed; a field's own message stays first. Unchanged (the same
+// object) when no figure is past its bound, so the line rows stay memoised.
+export function withBoundHints(e: BillErrors, s: BState): BillErrors {
+  const problems = billBoundProblems(s);
+  if (problems.length === 0) return e;
+  let out: BillErrors = e;
+  for (const p of problems) {
+    const marked = errorsFromField(s, p.field, p.message);
+    if (!marked) continue;
+    const lines = { ...out.lines };
+    for (const [key, le] of Object.entries(marked.lines)) lines[key] = { ...le, ...lines[key] };
+    out = { ...out, total: out.total ?? marked.total, paid: out.paid ?? marked.paid, lines };
+  }
+  return out;
+}
 
 const serialText = (quantity: number, picked: number): string =>
   `Pick ${quantity} serial/IMEI number${quantity === 1 ? "" : "s"} (${picked} picked).`;
 
 export function validateBill(s: BState, today: string): BillErrors {
-  const e: { customer?: string; items?: string; dueDate?: string; lines: Record<string, LineErrors> } = { lines: {} };
+  const e: Omit<BillErrors, "lines"> & { lines: Record<string, LineErrors> } = { lines: {} };
   if (!s.customer) e.customer = "Choose the customer — a GST invoice needs one.";
   if (s.lines.length === 0) e.items = "Add at least one item.";
   if (s.invoiceType === "CREDIT" && s.dueDate !== "" && s.dueDate < (s.invoiceDate || today)) e.dueDate = "Due date is before the invoice date.";
-  for (const l of s.lines) {
+  const bounds = billBoundProblems(s);
+  const boundOf = (field: string): string | undefined => bounds.find((p) => p.field === field)?.message;
+  s.lines.forEach((l, i) => {
     const le: LineErrors = {};
     const serialTracked = l.trackSerial && !l.locked;
+    const quantityBound = boundOf(`lines.${i}.quantity`);
     if (!(l.quantity > 0)) le.quantity = "Quantity above zero.";
+    else if (quantityBound) le.quantity = quantityBound;
     else if (serialTracked && !Number.isInteger(l.quantity)) le.quantity = "Whole units for a serial-tracked item.";
     else if (serialTracked && l.serials.length !== l.quantity) le.serials = serialText(l.quantity, l.serials.length);
     if (l.locked && !(l.rate > 0)) le.rate = "Rate above zero — the challan carried none.";
+    else if (boundOf(`lines.${i}.rate`)) le.rate = boundOf(`lines.${i}.rate`);
     if (Object.keys(le).length > 0) e.lines[l.key] = le;
-  }
+  });
+  e.total = boundOf("grandTotal");
+  e.paid = boundOf("paid");
   return e;
 }
 
@@ -514,6 +553,8 @@ export function errorsFromField(s: BState, field: string | undefined, text: stri
   if (f === "customerId") return { ...NO_ERRORS, customer: text };
   if (f === "lines") return { ...NO_ERRORS, items: text };
   if (f === "dueDate") return { ...NO_ERRORS, dueDate: text };
+  if (f === "grandTotal") return { ...NO_ERRORS, total: text };
+  if (f === "paid") return { ...NO_ERRORS, paid: text };
   const m = /^lines\.(\d+)\.(\w+)$/.exec(f);
   const line = m ? s.lines[Number(m[1])] : undefined;
   if (!m || !line || !LINE_FIELDS.has(m[2] ?? "")) return null;

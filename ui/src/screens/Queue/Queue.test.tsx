@@ -56,12 +56,22 @@ const cells = () =>
     .map((r) => within(r).getAllByRole("cell").map((c) => c.textContent));
 
 describe("the outbox", () => {
+  it("says why the bill numbers jumped when the counter passed over numbers already used", async () => {
+    await draw({}, () => [], {
+      "numbering.skipped": () => ({ first: "INV-2027-A1-0004", last: "INV-2027-A1-0006", next: "INV-2027-A1-0007", at: "2027-01-05T06:00:00.000Z", where: "office" }),
+    });
+    expect(screen.getByTestId("numbers-skipped").textContent).toBe(
+      "Numbers INV-2027-A1-0004 to 0006 were already used by this computer's bills at the office, so on 05-01-2027 the next bill took 0007.",
+    );
+  });
+
   it("with nothing waiting says so and offers no retry", async () => {
     await draw({}, () => []);
     expect(screen.getByText(EMPTY_TEXT)).toBeTruthy();
     expect(screen.queryByRole("button", { name: /Retry/ })).toBeNull();
     expect(screen.queryByText(STUCK_BANNER)).toBeNull();
     expect(screen.queryByRole("table")).toBeNull();
+    expect(screen.queryByTestId("numbers-skipped")).toBeNull();
   });
 
   it("lists every entry in the order the core gives, a damaged one included, and retries the stuck ones", async () => {

@@ -24,6 +24,7 @@ import {
   progressLine,
   queueRow,
   reference,
+  skippedText,
   setAsideQuestion,
   setAsideRow,
   statusCard,
@@ -50,6 +51,7 @@ export function Queue() {
   // Read again by the loader whenever the queue counts or the last sync move.
   const list = useLoad(["queue", "list"], () => bridge.queue.list({}));
   const archive = useLoad(["queue", "listSetAside"], () => bridge.queue.listSetAside({}));
+  const skipped = useLoad(["numbering", "skipped"], () => bridge.numbering.skipped({}));
   const { ask, dialog } = useConfirm();
   const [problem, setProblem] = useState<string | null>(null);
   const [retrying, setRetrying] = useState(false);
@@ -57,6 +59,7 @@ export function Queue() {
   const heading = useRef<HTMLHeadingElement>(null);
 
   const card = statusCard(session, now);
+  const jump = skippedText(skipped.data);
   const progress = progressLine(session);
   const mayDelete = canDeleteRole(session.userRole);
   const mayWrite = canWriteRole(session.userRole);
@@ -149,6 +152,11 @@ export function Queue() {
             </button>
           )}
         </div>
+        {jump !== null && (
+          <p className="queue-skipped" data-testid="numbers-skipped">
+            {jump}
+          </p>
+        )}
         {progress !== null && (
           <p className="queue-progress" role="status" data-testid="sync-progress">
             {progress}

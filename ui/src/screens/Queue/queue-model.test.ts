@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { OutboxItem, Session } from "../../bridge/gen";
+import type { OutboxItem, Session, SkippedNumbers } from "../../bridge/gen";
 import { SESSION_AT_START } from "../../session";
 import {
   opLabel,
@@ -9,6 +9,7 @@ import {
   reference,
   setAsideQuestion,
   setAsideRow,
+  skippedText,
   statePill,
   statusCard,
 } from "./queue-model";
@@ -121,6 +122,24 @@ describe("the status card", () => {
     ["thousands stuck, grouped", { queue: { pending: 0, failed: 12000, oldest: null } }, { retryLabel: "Retry 12,000 stuck" }],
   ])("%s", (_, change, expected) => {
     expect(statusCard(session(change), NOW)).toMatchObject(expected);
+  });
+});
+
+describe("numbers the counter passed over", () => {
+  it.each<[string, SkippedNumbers | null, string | null]>([
+    ["never", null, null],
+    [
+      "bills the office holds, after a restored copy",
+      { first: "INV-2027-A1-0004", last: "INV-2027-A1-0006", next: "INV-2027-A1-0007", at: "2027-01-04T19:00:00.000Z", where: "office" },
+      "Numbers INV-2027-A1-0004 to 0006 were already used by this computer's bills at the office, so on 05-01-2027 the next bill took 0007.",
+    ],
+    [
+      "one bill still queued here, past four digits",
+      { first: "INV-2027-A1-10000", last: "INV-2027-A1-10000", next: "INV-2027-A1-10001", at: "2027-01-05T06:00:00.000Z", where: "queue" },
+      "Number INV-2027-A1-10000 was already on a bill still waiting on this computer, so on 05-01-2027 the next bill took 10001.",
+    ],
+  ])("%s", (_, skipped, expected) => {
+    expect(skippedText(skipped)).toBe(expected);
   });
 });
 

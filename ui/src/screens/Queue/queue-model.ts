@@ -1,8 +1,8 @@
 // What the sync screen says about the outbox: each waiting entry named, dated
 // and counted, the connection card, and the entries set aside on this
 // computer. Plain functions over the bridge's records; the components only draw.
-import type { OutboxItem, SetAsideItem, Session } from "../../bridge/gen";
-import { ago, count, localDateTime } from "../../format";
+import type { OutboxItem, SetAsideItem, Session, SkippedNumbers } from "../../bridge/gen";
+import { ago, count, localDateTime, shownDate } from "../../format";
 
 export const OP_LABEL: Readonly<Record<string, string>> = {
   "invoice.create": "Bill",
@@ -20,6 +20,17 @@ export const OP_LABEL: Readonly<Record<string, string>> = {
 // An op this till has no plain name for is shown as the op itself.
 export function opLabel(op: string): string {
   return Object.hasOwn(OP_LABEL, op) ? OP_LABEL[op]! : op;
+}
+
+// Why the bill numbers jumped, when the counter passed over numbers this
+// computer had used already (a restored copy, a reset); null when it never did.
+export function skippedText(skipped: SkippedNumbers | null | undefined): string | null {
+  if (!skipped) return null;
+  const sequence = (number: string) => number.slice(number.lastIndexOf("-") + 1);
+  const one = skipped.first === skipped.last;
+  const which = one ? `Number ${skipped.first} was` : `Numbers ${skipped.first} to ${sequence(skipped.last)} were`;
+  const where = skipped.where === "office" ? "used by this computer's bills at the office" : `on ${one ? "a bill" : "bills"} still waiting on this computer`;
+  return `${which} already ${where}, so on ${shownDate(skipped.at)} the next bill took ${sequence(skipped.next)}.`;
 }
 
 const REFERENCE_FIELDS = ["invoiceNumber", "customerName", "name", "reason"] as const;
