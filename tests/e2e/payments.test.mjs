@@ -1,7 +1,8 @@
 // Payments in as the counter uses it, by keyboard: a payment taken with the
 // line down lowers the bill's balance at once and reaches the office when the
 // line is back; a payment the office refuses (more than the bill's balance)
-// is corrected and saved again, and the office applies it exactly once.
+// leaves the bill findable with all it owes, is corrected and saved again,
+// and the office applies it exactly once.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -120,6 +121,8 @@ describe("the payments-in screen", () => {
     // More than is due: asked first, then refused by the office within the wait.
     const over = round2(bill.balance + 100);
     await page.getByLabel("Amount received *").fill(String(over));
+    // Over by is a warning, not good news.
+    await panel().locator(".payments-strip.warn", { hasText: "Over by" }).waitFor();
     await page.keyboard.press("Control+Enter");
     const question = page.getByRole("alertdialog");
     await question.getByText(`${moneyText(over)} is more than the ${moneyText(bill.balance)} due.`, { exact: false }).waitFor();
@@ -130,6 +133,19 @@ describe("the payments-in screen", () => {
     const refused = (await call("queue.list")).filter((r) => r.op === "payment.create");
     assert.equal(refused.length, 1);
     const requestId = refused[0].requestId;
+
+    // The refused payment will not reach the bill, so the bill is still found
+    // with all it owes (a search never read before, so read after the refusal).
+    await search().fill(bill.number.slice(1));
+    await page.waitForFunction(
+      ([number, left]) =>
+        [...document.querySelectorAll(".payments-table tbody tr")].some(
+          (tr) => tr.querySelector("td")?.textContent === number && tr.querySelectorAll("td")[5]?.textContent === left,
+        ),
+      [bill.number, moneyText(bill.balance)],
+    );
+    await screenshot(page, "payments-refused.png");
+    await search().fill(bill.number);
 
     // Corrected: the balance exactly, saved again.
     await page.getByLabel("Amount received *").fill(String(bill.balance));

@@ -172,7 +172,8 @@ export function strip(balanceDue: number, amount: number): Strip {
   const remaining = roundMoney(balanceDue - amount);
   const value = Math.abs(remaining);
   if (remaining > TOLERANCE) return { label: "Remaining after this", tone: "warn", note: "A part payment — the rest stays due on the bill.", value };
-  if (amount - balanceDue > TOLERANCE) return { label: "Over by", tone: "ok", note: "More than is due.", value };
+  // A warning, not good news: the office may refuse an over-payment.
+  if (amount - balanceDue > TOLERANCE) return { label: "Over by", tone: "warn", note: "More than is due.", value };
   return { label: "Fully paid", tone: "ok", note: "This settles the bill.", value };
 }
 
