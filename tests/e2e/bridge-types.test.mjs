@@ -62,7 +62,7 @@ const CASES = [
   ["records.issueInvoice", { bill, clientKey: randomUUID(), files: [{ name: "slip.png", type: "image/png", base64: PNG_BASE64 }] }],
   ["records.savePayment", (ctx) => ({ payment: { invoiceId: ctx.invoiceId, amount: 1, paymentDate: today } })],
   ["records.saveCustomer", { customer: { customerName: "Drift Traders", phone: "9800000001", creditLimit: "5000" } }],
-  ["records.saveQuickCustomer", { customer: { customerName: "Drift Quick", gstin: "27AAAAA0000A1Z5" } }],
+  ["records.saveQuickCustomer", { customer: { customerName: "Drift Quick", gstin: "27AAAAA0000A1Z2" } }],
   ["records.saveItem", { item: { name: "Drift item", sellingPrice: 10, taxRate: 18 } }],
   ["records.saveStockCount", { count: { godownId: "gd-main", lines: [{ productId: "item-0031", countedQty: 5, countedAgainstQty: 5 }] } }],
   ["records.saveReceipt", { receipt: { supplierId: "sup-001", receiptDate: today, godownId: "gd-main", lines: [{ productId: "item-0031", received: 1, rate: 50 }] } }],

@@ -56,9 +56,9 @@ describe("the parties screen", () => {
     await page.getByText("A registered party needs its GSTIN.").waitFor();
     assert.equal(await page.getByRole("button", { name: "Save customer" }).isDisabled(), true);
     await page.keyboard.press("Tab");
-    await page.keyboard.type("27aapfm1234k1zq");
+    await page.keyboard.type("27aapfm1234k1z2");
     const gstin = page.getByLabel("GSTIN *");
-    assert.equal(await gstin.inputValue(), "27AAPFM1234K1ZQ");
+    assert.equal(await gstin.inputValue(), "27AAPFM1234K1Z2");
     await page.getByText("A registered party needs its GSTIN.").waitFor({ state: "detached" });
     await page.getByLabel("City").focus();
     await page.keyboard.type("Pune");
@@ -70,7 +70,7 @@ describe("the parties screen", () => {
     assert.equal(await page.getByRole("form").count(), 0);
     assert.equal(await focused(), "Add customer");
     await page.getByTestId("queue-pill").getByText("1 waiting to sync", { exact: true }).waitFor();
-    assert.deepEqual(await firstRowCells(), ["Meera Textiles · not synced", "9000042424", "27AAPFM1234K1ZQ", "Pune"]);
+    assert.deepEqual(await firstRowCells(), ["Meera Textiles · not synced", "9000042424", "27AAPFM1234K1Z2", "Pune"]);
     assert.equal(await bodyRows().first().locator("td .muted").textContent(), " · not synced");
 
     // The list with the queued party under a fresh form: what the counter sees.
@@ -93,7 +93,7 @@ describe("the parties screen", () => {
       const rows = document.querySelectorAll(".parties-table tbody tr:not(.spacer)");
       return rows.length === 1 && rows[0].querySelector("td")?.textContent === "Meera Textiles";
     });
-    assert.deepEqual(await firstRowCells(), ["Meera Textiles", "9000042424", "27AAPFM1234K1ZQ", "Pune"]);
+    assert.deepEqual(await firstRowCells(), ["Meera Textiles", "9000042424", "27AAPFM1234K1Z2", "Pune"]);
     await page.getByLabel("Search", { exact: true }).fill("");
   });
 
