@@ -135,8 +135,10 @@ describe("the payments-in screen", () => {
     const requestId = refused[0].requestId;
 
     // The refused payment will not reach the bill, so the bill is still found
-    // with all it owes (a search never read before, so read after the refusal).
+    // with all it owes (a search never read before, so read after the refusal;
+    // the list shows the last answer until the new one, 250 ms after typing).
     await search().fill(bill.number.slice(1));
+    await page.waitForTimeout(1500);
     await page.waitForFunction(
       ([number, left]) =>
         [...document.querySelectorAll(".payments-table tbody tr")].some(
