@@ -39,6 +39,15 @@ describe("the payments-in screen", () => {
   const rowOf = (number) => rows().filter({ has: page.locator("td:first-child", { hasText: new RegExp(`^${number}$`) }) });
   const panel = () => page.locator(".payments-receive");
   const done = () => page.getByRole("region", { name: "Payment recorded" });
+  // Waits until the list shows the bill `number` with `left` still due.
+  const balanceShown = (number, left) =>
+    page.waitForFunction(
+      ([n, l]) =>
+        [...document.querySelectorAll(".payments-table tbody tr")].some(
+          (tr) => tr.querySelector("td")?.textContent === n && tr.querySelectorAll("td")[5]?.textContent === l,
+        ),
+      [number, moneyText(left)],
+    );
 
   // A bill with at least ₹10 due, by its number and balance.
   const someBill = async (skip = []) => {
@@ -85,26 +94,14 @@ describe("the payments-in screen", () => {
     await done().getByText(`${moneyText(half)} received against ${bill.number}.`, { exact: true }).waitFor();
     await done().getByText("Saved locally — goes to the office when online", { exact: true }).waitFor();
     // The list is read again at once: the queued payment is off the balance.
-    await page.waitForFunction(
-      ([number, left]) =>
-        [...document.querySelectorAll(".payments-table tbody tr")].some(
-          (tr) => tr.querySelector("td")?.textContent === number && tr.querySelectorAll("td")[5]?.textContent === left,
-        ),
-      [bill.number, moneyText(round2(bill.balance - half))],
-    );
+    await balanceShown(bill.number, round2(bill.balance - half));
 
     const up = log.lines.length;
     await setLine(till, true, { settled: true, from: up });
     await done().getByText(/^Synced · RCPT-/).waitFor({ timeout: 10000 });
     // Applied, out of the outbox and in the office's own list: counted once.
     await page.getByText("Outstanding bills from the office", { exact: true }).waitFor();
-    await page.waitForFunction(
-      ([number, left]) =>
-        [...document.querySelectorAll(".payments-table tbody tr")].some(
-          (tr) => tr.querySelector("td")?.textContent === number && tr.querySelectorAll("td")[5]?.textContent === left,
-        ),
-      [bill.number, moneyText(round2(bill.balance - half))],
-    );
+    await balanceShown(bill.number, round2(bill.balance - half));
 
     await done().getByRole("button", { name: "Receive another" }).press("Enter");
     await done().waitFor({ state: "detached" });
@@ -139,13 +136,7 @@ describe("the payments-in screen", () => {
     // the list shows the last answer until the new one, 250 ms after typing).
     await search().fill(bill.number.slice(1));
     await page.waitForTimeout(1500);
-    await page.waitForFunction(
-      ([number, left]) =>
-        [...document.querySelectorAll(".payments-table tbody tr")].some(
-          (tr) => tr.querySelector("td")?.textContent === number && tr.querySelectorAll("td")[5]?.textContent === left,
-        ),
-      [bill.number, moneyText(bill.balance)],
-    );
+    await balanceShown(bill.number, bill.balance);
     await screenshot(page, "payments-refused.png");
     await search().fill(bill.number);
 
