@@ -1,6 +1,7 @@
 // Names as long as the forms allow (100 characters), at 1366 × 768: every
 // place that shows one — the lists, the pickers, the bill's header and lines,
-// the issued bill, the payments list — shows it whole (wrapped) or cut with an
+// the issued bill, the payments, invoices and stock lists and the count sheet
+// — shows it whole (wrapped) or cut with an
 // ellipsis and the whole name on hover, and the page never scrolls sideways.
 
 import assert from "node:assert/strict";
@@ -120,5 +121,22 @@ describe("long names", () => {
     await page.locator(".payments-table td", { hasText: CUSTOMER.slice(0, 30) }).first().waitFor({ timeout: 20000 });
     await expectShown(CUSTOMER, "Payments in");
     await screenshot(page, "long-names-payments.png");
+  });
+
+  test("on the invoices list, the stock list and the count sheet", async () => {
+    await openScreen(page, "Sale", "Sale Invoices");
+    await page.getByLabel("Search", { exact: true }).fill(CUSTOMER.slice(0, 30));
+    await page.locator(".invoices-table td", { hasText: CUSTOMER.slice(0, 30) }).first().waitFor({ timeout: 20000 });
+    await expectShown(CUSTOMER, "Sale invoices");
+    await openScreen(page, "Items", "Stock on hand");
+    await page.getByLabel("Godown").selectOption({ label: "Main Shop" });
+    await page.getByLabel("Search", { exact: true }).fill(ITEM.slice(0, 30));
+    await page.locator(".stock-table td", { hasText: ITEM.slice(0, 30) }).first().waitFor();
+    await expectShown(ITEM, "Stock");
+    await page.getByRole("button", { name: "Physical count" }).press("Enter");
+    await page.getByLabel("Find item").fill(ITEM.slice(0, 30));
+    await page.locator(".stock-sheet td", { hasText: ITEM.slice(0, 30) }).first().waitFor();
+    await expectShown(ITEM, "the count sheet");
+    await screenshot(page, "long-names-count.png");
   });
 });

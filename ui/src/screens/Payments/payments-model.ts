@@ -4,6 +4,8 @@
 // Payments still queued on this computer are taken off the balances shown, so
 // the same receipt is not entered twice; once the service has applied one it
 // has left the outbox and is in the service's or the mirror's own figures.
+// One the office refused is not (the core leaves it out of the queued sums):
+// the bill stays owed, and listed, until the payment is mended.
 import type { DocSyncState, DueInvoice, InvoiceRow, PaymentInput, SaveResult } from "../../bridge/gen";
 import { errorWords, refusalText } from "../../data";
 import { isPastDue, localDate, money, roundMoney } from "../../format";
