@@ -245,7 +245,7 @@ TEST(CoreMethods, FormsAreBuiltAndQueuedByTheCore) {
 
   // The session was never started, so it is offline: the save is queued only.
   const auto saved = h.call(R"({"id":1,"method":"records.saveQuickCustomer",
-      "params":{"customer":{"customerName":"  Meena Stores ","gstin":"29abcde1234f1z5"}}})");
+      "params":{"customer":{"customerName":"  Meena Stores ","gstin":"29abcde1234f1zw"}}})");
   ASSERT_TRUE(saved.contains("result")) << saved.dump();
   const std::string id = saved["result"]["id"];
   EXPECT_FALSE(id.empty());

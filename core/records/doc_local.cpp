@@ -382,9 +382,13 @@ std::map<std::string, ProductBrief> productsByIds(SqliteConnection& db, const st
 
 std::map<std::string, double> queuedPaymentsByInvoice(SqliteConnection& db) {
   std::map<std::string, double> out;
-  for (const QueuedPayload& queued : queuedPayloads(db, ops::paymentCreate))
+  for (const QueuedPayload& queued : queuedPayloads(db, ops::paymentCreate)) {
+    // A refused payment will not reach the bill: counting it would hide money
+    // still owed, and the bill with it, from the cashier who must mend it.
+    if (queued.refused()) continue;
     if (const auto invoiceId = optTextOf(queued.payload, "invoiceId"))
       out[*invoiceId] += numberOf(queued.payload, "amount");
+  }
   return out;
 }
 

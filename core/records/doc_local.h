@@ -186,7 +186,8 @@ std::map<std::string, double> queuedAgainstOrder(SqliteConnection& db, const std
 std::vector<OpenOrder> openOrdersForChallan(SqliteConnection& db);
 // id → item, active or not. No ids: no statement.
 std::map<std::string, ProductBrief> productsByIds(SqliteConnection& db, const std::vector<std::string>& ids);
-// invoice id → amount on queued payments.
+// invoice id → amount on queued payments that will still reach the office:
+// pending and never refused (a row set aside is not in the outbox at all).
 std::map<std::string, double> queuedPaymentsByInvoice(SqliteConnection& db);
 
 // --- Drafts kept on this computer ---------------------------------------------

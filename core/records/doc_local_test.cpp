@@ -206,6 +206,31 @@ TEST_F(DocLocalTest, OutboxScansAddUpQueuedQuantitiesAndPayments) {
   EXPECT_EQ(queuedPaymentsByInvoice(db()), (std::map<std::string, double>{{"inv-1", 750}, {"inv-2", 0}}));
 }
 
+// Only a payment that will still reach the office is taken off the bill: one
+// the office refused (an over-payment, say) leaves the bill owed, so the
+// cashier can find it and mend the payment.
+TEST_F(DocLocalTest, QueuedPaymentsCountOnlyWhatWillStillReachTheOffice) {
+  queue("payment.create", R"({"invoiceId":"inv-1","amount":100})");  // waiting: counts
+  const std::string refused = queue("payment.create", R"({"invoiceId":"inv-1","amount":54.26})");
+  db().run("UPDATE outbox SET attempts = 1, last_error = 'Over-payment' WHERE request_id = ?;", {refused});
+  const std::string parked = queue("payment.create", R"({"invoiceId":"inv-2","amount":80})");
+  db().run("UPDATE outbox SET attempts = 5, last_error = 'Over-payment', status = 'failed' WHERE request_id = ?;",
+           {parked});
+  const std::string aside = queue("payment.create", R"({"invoiceId":"inv-3","amount":30})");
+  db().run("UPDATE outbox SET attempts = 5, last_error = 'Over-payment', status = 'failed' WHERE request_id = ?;",
+           {aside});
+  setAsideOp(db(), clock, aside);
+  EXPECT_EQ(queuedPaymentsByInvoice(db()), (std::map<std::string, double>{{"inv-1", 100}}));
+
+  // Retried as it stands, the refusal is kept: still not counted.
+  retryFailed(db());
+  EXPECT_EQ(queuedPaymentsByInvoice(db()), (std::map<std::string, double>{{"inv-1", 100}}));
+
+  // Mended, it is waiting again and counts.
+  replaceRefusedOp(db(), refused, "payment.create", R"({"invoiceId":"inv-1","amount":50})");
+  EXPECT_EQ(queuedPaymentsByInvoice(db()), (std::map<std::string, double>{{"inv-1", 150}}));
+}
+
 TEST_F(DocLocalTest, OpenOrdersForAChallan) {
   db().exec(
       "INSERT INTO customers (id, customer_name, phone) VALUES ('c1', 'Sai Agencies', '9822000001');"

@@ -1,7 +1,6 @@
 #include "core/records/payloads.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "core/app/validation.h"
 #include "core/records/arithmetic.h"
 #include "core/records/bounds.h"
+#include "core/records/party_checks.h"
 #include "core/sync/ops.h"
 
 namespace kovo {
@@ -113,7 +113,21 @@ std::string mintedId(const std::optional<std::string>& given) {
 std::string requiredName(const char* field, const std::string& name, const char* message) {
   auto t = trimmedOrNone(std::string_view{name});
   if (!t) throw ValidationError{field, message};
+  if (const auto f = nameFault(*t)) throw ValidationError{field, f->text};
   return *t;
+}
+
+// A text field sent when set, refused (naming `field`) when it cannot be right.
+void refuseFault(const std::string& field, const std::optional<std::string>& value,
+                 std::optional<FieldFault> (*check)(std::string_view)) {
+  const auto t = trimmedOrNone(value);
+  if (!t) return;
+  if (const auto f = check(*t)) throw ValidationError{field, f->text};
+}
+
+// The phone as its ten digits, when one is typed (refuseFault has passed it).
+void putPhone(ordered_json& p, const std::optional<std::string>& phone) {
+  if (trimmedOrNone(phone)) p["phone"] = phoneDigits(*phone);
 }
 
 // The local calendar date today, as YYYY-MM-DD.
@@ -397,11 +411,12 @@ BillTotals billTotals(const InvoiceInput& bill) {
 }
 
 void checkBillForIssue(const InvoiceInput& bill, const Clock& clock) {
-  if (!hasId(bill.customerId)) throw ValidationError{"customerId", "Choose the customer \u2014 a GST invoice needs one."};
+  if (!hasId(bill.customerId))
+    throw ValidationError{"customerId", "Choose the customer \u2014 a GST invoice needs one."};
   if (bill.lines.empty()) throw ValidationError{"lines", "Add at least one item."};
   if (bill.invoiceType == "CREDIT" && bill.dueDate && !trim(*bill.dueDate).empty()) {
-    const std::string invoiceDay = bill.invoiceDate && !trim(*bill.invoiceDate).empty() ? trim(*bill.invoiceDate)
-                                                                                        : todayIso(clock);
+    const std::string invoiceDay =
+        bill.invoiceDate && !trim(*bill.invoiceDate).empty() ? trim(*bill.invoiceDate) : todayIso(clock);
     if (trim(*bill.dueDate) < invoiceDay) throw ValidationError{"dueDate", "Due date is before the invoice date."};
   }
   for (std::size_t i = 0; i < bill.lines.size(); ++i) {
@@ -569,8 +584,14 @@ ordered_json buildCustomerPayload(const CustomerInput& c) {
   ordered_json p = ordered_json::object();
   p["id"] = mintedId(c.id);
   p["customerName"] = requiredName("customerName", c.customerName, "Enter the customer name.");
+  refuseFault("phone", c.phone, phoneFault);
+  refuseFault("gstin", c.gstin, gstinFault);
+  refuseFault("pincode", c.pincode, pincodeFault);
+  for (std::size_t i = 0; i < c.addressCombos.size(); ++i)
+    if (trimmedOrNone(std::string_view{c.addressCombos[i].name}))
+      refuseFault("addressCombos." + std::to_string(i) + ".billToGstin", c.addressCombos[i].billToGstin, gstinFault);
   putText(p, "contactPerson", c.contactPerson);
-  putText(p, "phone", c.phone);
+  putPhone(p, c.phone);
   putText(p, "email", c.email);
   putUpper(p, "gstin", c.gstin);
   putUpper(p, "pan", c.pan);
@@ -604,16 +625,16 @@ ordered_json buildQuickCustomerPayload(const QuickCustomerInput& c) {
   ordered_json p = ordered_json::object();
   p["id"] = mintedId(c.id);
   p["customerName"] = requiredName("customerName", c.customerName, "Enter the customer name.");
-  putText(p, "phone", c.phone);
+  refuseFault("phone", c.phone, phoneFault);
+  refuseFault("gstin", c.gstin, gstinFault);
+  putPhone(p, c.phone);
   const std::optional<std::string> gstin = trimmedOrNone(c.gstin);
   if (gstin) p["gstin"] = asciiUpper(*gstin);
   // The dialog cannot choose composition or consumer: a GSTIN makes a registered party.
   p["gstType"] = gstin ? "REGISTERED" : "UNREGISTERED";
   std::optional<std::string> stateCode = trimmedOrNone(c.stateCode);
-  // A GSTIN begins with its state's code.
-  if (!stateCode && gstin && gstin->size() >= 2 && std::isdigit(static_cast<unsigned char>((*gstin)[0])) &&
-      std::isdigit(static_cast<unsigned char>((*gstin)[1])))
-    stateCode = gstin->substr(0, 2);
+  // A GSTIN begins with its state's code (gstinFault has made sure of it).
+  if (!stateCode && gstin) stateCode = gstin->substr(0, 2);
   putState(p, stateCode);
   putText(p, "city", c.city);
   putText(p, "billingAddress", c.billingAddress);
@@ -708,7 +729,10 @@ ordered_json buildStockCountPayload(const StockCountInput& count, const Clock& c
   putText(p, "notes", count.notes);
   p["countedAt"] = clock.nowIso();
   ordered_json lines = ordered_json::array();
-  for (const StockCountLineInput& line : count.lines) {
+  for (std::size_t i = 0; i < count.lines.size(); ++i) {
+    const StockCountLineInput& line = count.lines[i];
+    if (const auto f = countFault(line.countedQty))
+      throw ValidationError{"lines." + std::to_string(i) + ".countedQty", f->text};
     ordered_json entry;
     entry["productId"] = line.productId;
     entry["countedQty"] = num(line.countedQty);

@@ -460,22 +460,22 @@ const std::regex UUID_V4{"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3
 TEST(CustomerPayload, PartiesFormSendsEveryFieldInOrder) {
   const auto customer = input<CustomerInput>(R"({
     "id": "cust-1", "customerName": " Asha Traders ", "contactPerson": "Asha", "phone": " 98200 11111 ",
-    "email": "asha@example.in", "gstType": "REGISTERED", "gstin": "27abcde1234f1z5", "pan": "abcde1234f",
+    "email": "asha@example.in", "gstType": "REGISTERED", "gstin": "27abcde1234f1z0", "pan": "abcde1234f",
     "city": "Pune", "stateCode": "27", "pincode": "411001", "billingAddress": "12 MG Road",
     "shippingAddress": " Plot 4, Chakan ", "openingBalance": "-250.5", "creditLimit": "", "creditDays": "45.6",
     "addressCombos": [
-      {"name": " HO ", "billTo": " 12 MG Road ", "billToGstin": "27abcde1234f1z5", "shipTo": "Plot 4", "shipToStateCode": "27"},
+      {"name": " HO ", "billTo": " 12 MG Road ", "billToGstin": "27abcde1234f1z0", "shipTo": "Plot 4", "shipToStateCode": "27"},
       {"name": "  ", "billTo": "dropped", "billToGstin": "", "shipTo": "", "shipToStateCode": ""},
       {"name": "Plant", "billTo": "", "billToGstin": "", "shipTo": "Hosur", "shipToStateCode": ""}
     ]})");
   expectPayload(buildCustomerPayload(customer), R"({
-    "id": "cust-1", "customerName": "Asha Traders", "contactPerson": "Asha", "phone": "98200 11111",
-    "email": "asha@example.in", "gstin": "27ABCDE1234F1Z5", "pan": "ABCDE1234F", "city": "Pune",
+    "id": "cust-1", "customerName": "Asha Traders", "contactPerson": "Asha", "phone": "9820011111",
+    "email": "asha@example.in", "gstin": "27ABCDE1234F1Z0", "pan": "ABCDE1234F", "city": "Pune",
     "stateCode": "27", "state": "Maharashtra", "pincode": "411001", "billingAddress": "12 MG Road",
     "shippingAddresses": [{"label": "Shipping", "address": "Plot 4, Chakan"}], "gstType": "REGISTERED",
     "openingBalance": -250.5, "creditDays": 46,
     "addressCombos": [
-      {"name": "HO", "billTo": "12 MG Road", "billToGstin": "27ABCDE1234F1Z5", "shipTo": "Plot 4", "shipToStateCode": "27"},
+      {"name": "HO", "billTo": "12 MG Road", "billToGstin": "27ABCDE1234F1Z0", "shipTo": "Plot 4", "shipToStateCode": "27"},
       {"name": "Plant", "billTo": "", "billToGstin": "", "shipTo": "Hosur", "shipToStateCode": ""}
     ]})");
 }
@@ -524,23 +524,19 @@ TEST(CustomerPayload, BlankNameIsRefusedByBothForms) {
 
 TEST(QuickCustomerPayload, GstinDecidesTheTypeAndSeedsTheState) {
   expectPayload(buildQuickCustomerPayload(input<QuickCustomerInput>(R"({
-      "id": "q1", "customerName": " Ravi Stores ", "phone": " 98450 22222 ", "gstin": " 29abcde1234f1z5 ",
+      "id": "q1", "customerName": " Ravi Stores ", "phone": " 98450 22222 ", "gstin": " 29abcde1234f1zw ",
       "city": " Bengaluru ", "billingAddress": " 4 Brigade Rd "})")),
-                R"({"id": "q1", "customerName": "Ravi Stores", "phone": "98450 22222", "gstin": "29ABCDE1234F1Z5",
+                R"({"id": "q1", "customerName": "Ravi Stores", "phone": "9845022222", "gstin": "29ABCDE1234F1ZW",
       "gstType": "REGISTERED", "stateCode": "29", "state": "Karnataka", "city": "Bengaluru",
       "billingAddress": "4 Brigade Rd"})");
   // A chosen state stands over the GSTIN's; no GSTIN makes an unregistered party.
   expectPayload(buildQuickCustomerPayload(input<QuickCustomerInput>(
-                    R"({"id": "q2", "customerName": "B", "gstin": "29ABCDE1234F1Z5", "stateCode": "27"})")),
-                R"({"id": "q2", "customerName": "B", "gstin": "29ABCDE1234F1Z5", "gstType": "REGISTERED",
+                    R"({"id": "q2", "customerName": "B", "gstin": "29ABCDE1234F1ZW", "stateCode": "27"})")),
+                R"({"id": "q2", "customerName": "B", "gstin": "29ABCDE1234F1ZW", "gstType": "REGISTERED",
       "stateCode": "27", "state": "Maharashtra"})");
   expectPayload(buildQuickCustomerPayload(input<QuickCustomerInput>(
                     R"({"id": "q3", "customerName": "C", "gstin": "  ", "stateCode": "07", "phone": ""})")),
                 R"({"id": "q3", "customerName": "C", "gstType": "UNREGISTERED", "stateCode": "07", "state": "Delhi"})");
-  // A GSTIN that does not start with two digits seeds nothing.
-  expectPayload(
-      buildQuickCustomerPayload(input<QuickCustomerInput>(R"({"id": "q4", "customerName": "D", "gstin": "x9abc"})")),
-      R"({"id": "q4", "customerName": "D", "gstin": "X9ABC", "gstType": "REGISTERED"})");
   const ordered_json minted = buildQuickCustomerPayload(input<QuickCustomerInput>(R"({"customerName": "E"})"));
   EXPECT_TRUE(std::regex_match(minted.at("id").get<std::string>(), UUID_V4)) << minted.dump();
 }

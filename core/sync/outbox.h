@@ -37,6 +37,11 @@ struct QueuedPayload {
   std::int64_t attempts = 0;
   std::optional<std::string> lastError;
   bool unreadable = false;
+
+  // The office refused it (parked, or an error kept through a retry): it will
+  // not be applied as it stands, so nothing it carries may be counted as done.
+  // A replaced payload clears the error and counts again.
+  bool refused() const { return status == "failed" || lastError.has_value(); }
 };
 
 // Whether a scan sees the rows whose payload is not JSON. Sums over payloads

@@ -66,7 +66,7 @@ const CASES = [
   ["records.correctInvoice", (ctx) => ({ requestId: ctx.billRequestId, bill }), { error: "ValidationError" }],
   ["records.savePayment", (ctx) => ({ payment: { invoiceId: ctx.invoiceId, amount: 1, paymentDate: today } })],
   ["records.saveCustomer", { customer: { customerName: "Drift Traders", phone: "9800000001", creditLimit: "5000" } }],
-  ["records.saveQuickCustomer", { customer: { customerName: "Drift Quick", gstin: "27AAAAA0000A1Z5" } }],
+  ["records.saveQuickCustomer", { customer: { customerName: "Drift Quick", gstin: "27AAAAA0000A1Z2" } }],
   ["records.saveItem", { item: { name: "Drift item", sellingPrice: 10, taxRate: 18 } }],
   ["records.saveStockCount", { count: { godownId: "gd-main", lines: [{ productId: "item-0031", countedQty: 5, countedAgainstQty: 5 }] } }],
   ["records.saveReceipt", { receipt: { supplierId: "sup-001", receiptDate: today, godownId: "gd-main", lines: [{ productId: "item-0031", received: 1, rate: 50 }] } }],

@@ -1,6 +1,7 @@
 // The items screen as a counter uses it: an item added with the line down is
 // saved on this computer but not listed; once the line is back and a sync has
-// pushed it and pulled it into the mirror, it is listed like any other.
+// pushed it and pulled it into the mirror, it is listed like any other. What
+// cannot be right is refused in words before anything is queued.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -76,6 +77,24 @@ describe("the items screen", () => {
     await page.setViewportSize({ width: 1440, height: 1150 });
     await screenshot(page, "items.png");
     await page.setViewportSize(viewport);
+    await page.keyboard.press("Escape");
+    await form.waitFor({ state: "detached" });
+  });
+
+  test("a name past 100 characters and a negative opening stock are refused in words, by keyboard", async () => {
+    await page.getByRole("button", { name: "Add item" }).press("Enter");
+    const form = page.getByRole("form", { name: "New item" });
+    await form.waitFor();
+    const hint = (label) => form.locator(".field", { has: page.getByLabel(label, { exact: true }) }).locator(".field-error");
+    // Said as typed: typing more cannot mend it.
+    await page.keyboard.type("x".repeat(101));
+    await hint("Name").getByText("A name can be at most 100 characters; this one has 101.", { exact: true }).waitFor();
+    await page.getByLabel("Opening Stock").fill("-5");
+    await page.getByLabel("Opening Stock").press("Enter");
+    // On save: nothing sent, each box says why, the first takes the focus.
+    await hint("Opening Stock").getByText("The opening stock cannot be below 0.", { exact: true }).waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.labels?.[0]?.textContent), "Name");
+    await screenshot(page, "items-refused-fields.png", { fullPage: true });
     await page.keyboard.press("Escape");
     await form.waitFor({ state: "detached" });
   });

@@ -1,7 +1,8 @@
 // Payments in as the counter uses it, by keyboard: a payment taken with the
 // line down lowers the bill's balance at once and reaches the office when the
 // line is back; a payment the office refuses (more than the bill's balance)
-// is corrected and saved again, and the office applies it exactly once.
+// leaves the bill findable with all it owes, is corrected and saved again,
+// and the office applies it exactly once.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -38,6 +39,15 @@ describe("the payments-in screen", () => {
   const rowOf = (number) => rows().filter({ has: page.locator("td:first-child", { hasText: new RegExp(`^${number}$`) }) });
   const panel = () => page.locator(".payments-receive");
   const done = () => page.getByRole("region", { name: "Payment recorded" });
+  // Waits until the list shows the bill `number` with `left` still due.
+  const balanceShown = (number, left) =>
+    page.waitForFunction(
+      ([n, l]) =>
+        [...document.querySelectorAll(".payments-table tbody tr")].some(
+          (tr) => tr.querySelector("td")?.textContent === n && tr.querySelectorAll("td")[5]?.textContent === l,
+        ),
+      [number, moneyText(left)],
+    );
 
   // A bill with at least ₹10 due, by its number and balance.
   const someBill = async (skip = []) => {
@@ -84,26 +94,14 @@ describe("the payments-in screen", () => {
     await done().getByText(`${moneyText(half)} received against ${bill.number}.`, { exact: true }).waitFor();
     await done().getByText("Saved locally — goes to the office when online", { exact: true }).waitFor();
     // The list is read again at once: the queued payment is off the balance.
-    await page.waitForFunction(
-      ([number, left]) =>
-        [...document.querySelectorAll(".payments-table tbody tr")].some(
-          (tr) => tr.querySelector("td")?.textContent === number && tr.querySelectorAll("td")[5]?.textContent === left,
-        ),
-      [bill.number, moneyText(round2(bill.balance - half))],
-    );
+    await balanceShown(bill.number, round2(bill.balance - half));
 
     const up = log.lines.length;
     await setLine(till, true, { settled: true, from: up });
     await done().getByText(/^Synced · RCPT-/).waitFor({ timeout: 10000 });
     // Applied, out of the outbox and in the office's own list: counted once.
     await page.getByText("Outstanding bills from the office", { exact: true }).waitFor();
-    await page.waitForFunction(
-      ([number, left]) =>
-        [...document.querySelectorAll(".payments-table tbody tr")].some(
-          (tr) => tr.querySelector("td")?.textContent === number && tr.querySelectorAll("td")[5]?.textContent === left,
-        ),
-      [bill.number, moneyText(round2(bill.balance - half))],
-    );
+    await balanceShown(bill.number, round2(bill.balance - half));
 
     await done().getByRole("button", { name: "Receive another" }).press("Enter");
     await done().waitFor({ state: "detached" });
@@ -120,6 +118,8 @@ describe("the payments-in screen", () => {
     // More than is due: asked first, then refused by the office within the wait.
     const over = round2(bill.balance + 100);
     await page.getByLabel("Amount received *").fill(String(over));
+    // Over by is a warning, not good news.
+    await panel().locator(".payments-strip.warn", { hasText: "Over by" }).waitFor();
     await page.keyboard.press("Control+Enter");
     const question = page.getByRole("alertdialog");
     await question.getByText(`${moneyText(over)} is more than the ${moneyText(bill.balance)} due.`, { exact: false }).waitFor();
@@ -130,6 +130,15 @@ describe("the payments-in screen", () => {
     const refused = (await call("queue.list")).filter((r) => r.op === "payment.create");
     assert.equal(refused.length, 1);
     const requestId = refused[0].requestId;
+
+    // The refused payment will not reach the bill, so the bill is still found
+    // with all it owes (a search never read before, so read after the refusal;
+    // the list shows the last answer until the new one, 250 ms after typing).
+    await search().fill(bill.number.slice(1));
+    await page.waitForTimeout(1500);
+    await balanceShown(bill.number, bill.balance);
+    await screenshot(page, "payments-refused.png");
+    await search().fill(bill.number);
 
     // Corrected: the balance exactly, saved again.
     await page.getByLabel("Amount received *").fill(String(bill.balance));

@@ -92,8 +92,8 @@ describe("the document kit's pickers", () => {
     await dialog.waitFor();
     // The name box has the focus.
     await page.keyboard.type("Zebra Crossing Traders");
-    await dialog.getByLabel("GSTIN").fill("27zzzzz1234z1z5");
-    assert.equal(await dialog.getByLabel("GSTIN").inputValue(), "27ZZZZZ1234Z1Z5");
+    await dialog.getByLabel("GSTIN").fill("27zzzzz1234z1zc");
+    assert.equal(await dialog.getByLabel("GSTIN").inputValue(), "27ZZZZZ1234Z1ZC");
     assert.equal(await dialog.getByLabel("State").inputValue(), "27");
     await dialog.getByLabel("City").fill("Nashik");
     await screenshot(page, "pickers-quick-customer.png");
@@ -101,7 +101,7 @@ describe("the document kit's pickers", () => {
     await dialog.waitFor({ state: "detached" });
     await page.locator(".customer-name", { hasText: "Zebra Crossing Traders" }).waitFor();
     await page.getByText("new · not synced").waitFor();
-    await page.getByText("27ZZZZZ1234Z1Z5", { exact: false }).waitFor();
+    await page.getByText("27ZZZZZ1234Z1ZC", { exact: false }).waitFor();
     await setLine(till, true);
   });
 

@@ -63,8 +63,15 @@ describe("the stock screen", () => {
     assert.equal(await focused(), "Find item");
     for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");
     assert.equal(await focused(), `Counted ${first.name}`);
-    await page.keyboard.type(String(first.system + 2));
     const difference = (name) => sheet().locator("tr", { has: page.getByLabel(`Counted ${name}`, { exact: true }) }).locator("td").nth(3);
+    // A minus typed stays and is refused in words, never counted as 5.
+    await page.keyboard.type("-5");
+    assert.equal(await difference(first.name).textContent(), "A count cannot be below 0.");
+    await page.getByText(`A count cannot be below 0; mend ${first.name} to save.`, { exact: true }).waitFor();
+    assert.equal(await page.getByRole("button", { name: /^Save count/ }).isDisabled(), true);
+    await screenshot(page, "stock-count-below-zero.png");
+    await page.keyboard.press("Control+a");
+    await page.keyboard.type(String(first.system + 2));
     assert.equal(await difference(first.name).textContent(), "+2");
 
     // The search hides the first item; its count stays and will be saved.

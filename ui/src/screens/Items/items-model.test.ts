@@ -10,6 +10,7 @@ import {
   belowZero,
   canSave,
   formErrors,
+  formHints,
   hsnChoices,
   itemInput,
   newItem,
@@ -83,9 +84,19 @@ describe("an HSN code fills GST % only while it is empty", () => {
   });
 });
 
+describe("what the name box says while typed in", () => {
+  it.each<[string, string, Record<string, string>]>([
+    ["a name of 100 characters", "x".repeat(100), {}],
+    ["one over", "x".repeat(101), { name: "A name can be at most 100 characters; this one has 101." }],
+    ["blank (the button says it)", "", {}],
+  ])("%s", (_, name, hints) => expect(formHints({ ...newItem(), name })).toEqual(hints));
+});
+
 describe("what stops a save", () => {
   it.each<[string, Partial<ItemForm>, Record<string, string>]>([
     ["a blank name", { name: "  " }, { name: NAME_MISSING }],
+    ["a name of 500 characters", { name: "x".repeat(500) }, { name: "A name can be at most 100 characters; this one has 500." }],
+    ["a name of 100 characters", { name: "x".repeat(100) }, {}],
     ["a negative selling price", { sellingPrice: "-1" }, { sellingPrice: belowZero("the selling price") }],
     ["a negative opening stock", { openingStock: "-0.5" }, { openingStock: belowZero("the opening stock") }],
     ["GST above 100", { taxRate: "100.5" }, { taxRate: GST_ABOVE_100 }],

@@ -5,6 +5,7 @@
 // figures, mints the id, drops a zero opening stock and a rate without its
 // commission type); this file only decides what the form lets through.
 import type { HsnRow, ItemInput, SaveResult, UnitRow } from "../../bridge/gen";
+import { nameFault, typingHint } from "../doc-kit/field-checks";
 import { isNumberText, saveFailureOf, saveOutcomeOf, type SaveFailure as FormSaveFailure, type SaveOutcome } from "../doc-kit/form";
 
 export type DiscountType = "PERCENT" | "FLAT";
@@ -147,7 +148,9 @@ export type FormErrors = Partial<Record<TextField, string>>;
 // read while no commission type is chosen: it is not sent then.
 export function formErrors(form: ItemForm): FormErrors {
   const errors: FormErrors = {};
+  const longName = nameFault(form.name);
   if (form.name.trim() === "") errors.name = NAME_MISSING;
+  else if (longName) errors.name = longName.text;
   for (const { field, noun } of NUMBER_FIELDS) {
     if (field === "commissionRate" && form.commissionType === "") continue;
     const text = form[field].trim();
@@ -157,6 +160,12 @@ export function formErrors(form: ItemForm): FormErrors {
     else if (field === "taxRate" && Number(text) > 100) errors[field] = GST_ABOVE_100;
   }
   return errors;
+}
+
+// Said while typed, as the core would refuse it: a name over the bound.
+export function formHints(form: ItemForm): FormErrors {
+  const hint = typingHint(nameFault(form.name), true);
+  return hint === undefined ? {} : { name: hint };
 }
 
 // The button: off while saving and while the name is blank. Other faults are

@@ -154,6 +154,30 @@ describe("adding a customer", () => {
     expect(screen.queryByText(EMAIL_WRONG)).toBeNull();
   });
 
+  it("says what the core would refuse under its box: a short phone once the box is left, a wrong GSTIN at once", async () => {
+    const till = await draw(() => [], () => null);
+    openForm();
+    type("Name", "Asha Traders");
+    const phoneWrong = "Enter a 10-digit mobile number, or a landline number with its STD code.";
+    fireEvent.focus(box("Phone Number"));
+    type("Phone Number", "98765");
+    expect(screen.queryByText(phoneWrong)).toBeNull();
+    fireEvent.blur(box("Phone Number"));
+    expect(screen.getByText(phoneWrong)).toBeTruthy();
+    expect(box("Phone Number").getAttribute("aria-invalid")).toBe("true");
+    fireEvent.focus(box("GSTIN"));
+    type("GSTIN", "27abcde1234f1z5");
+    expect(screen.getByText("The last character of this GSTIN does not fit the rest: look for a mistyped character.")).toBeTruthy();
+    fireEvent.click(saveButton());
+    await settle();
+    expect(document.activeElement).toBe(box("Phone Number"));
+    expect(till.callsOf("records.saveCustomer")).toEqual([]);
+    fireEvent.focus(box("Phone Number"));
+    type("Phone Number", "98765 43210");
+    fireEvent.blur(box("Phone Number"));
+    expect(screen.queryByText(phoneWrong)).toBeNull();
+  });
+
   it.each([
     ["offline: saved on this computer", { accepted: true, queuedOnly: true }, "warn", SAVED_HERE],
     ["online: the service applied it", { accepted: true, queuedOnly: false }, "ok", SAVED],

@@ -8,13 +8,13 @@ import { useBridge } from "../../session";
 import { Field, RecordList, VirtualTable, formKeys, useRecordForm, withReplaces, type RecordFormProps } from "../doc-kit";
 import {
   GST_TYPES,
-  NEEDS_GSTIN,
   canSave,
   cell,
+  comboGstinHint,
   customerInput,
   formErrors,
+  formHints,
   isRegistered,
-  needsGstin,
   newParty,
   saveFailure,
   saveOutcome,
@@ -59,6 +59,7 @@ function PartyFormCard({ busy, setBusy, onCancel, onSaved }: RecordFormProps) {
       withField,
       canSave,
       errorsOf: formErrors,
+      hintsOf: formHints,
       send: async (f, replaces) => (await bridge.records.saveCustomer(withReplaces({ customer: customerInput(f) }, replaces))).save,
       outcome: saveOutcome,
       failure: saveFailure,
@@ -80,9 +81,6 @@ function PartyFormCard({ busy, setBusy, onCancel, onSaved }: RecordFormProps) {
   const registered = isRegistered(form.gstType);
 
   const onKeyDown = formKeys({ busy, enabled, save: () => void save(), cancel: onCancel });
-
-  // Said while it holds, not only once Save is pressed.
-  const gstinError = needsGstin(form) ? NEEDS_GSTIN : errors.gstin;
 
   return (
     <form
@@ -117,7 +115,7 @@ function PartyFormCard({ busy, setBusy, onCancel, onSaved }: RecordFormProps) {
             ))}
           </select>
         </Field>
-        <Field label={registered ? "GSTIN *" : "GSTIN"} error={gstinError}>
+        <Field label={registered ? "GSTIN *" : "GSTIN"} error={errors.gstin}>
           <input {...text("gstin")} aria-required={registered} autoComplete="off" spellCheck={false} />
         </Field>
       </div>
@@ -169,6 +167,7 @@ function PartyFormCard({ busy, setBusy, onCancel, onSaved }: RecordFormProps) {
       <ul className="parties-combos" aria-labelledby="parties-combos-title">
         {form.combos.map((combo, i) => {
           const key = comboKeys[i] ?? i;
+          const gstinHint = comboGstinHint(combo);
           const on = (field: ComboField) => ({
             value: combo[field],
             onChange: (e: { target: { value: string } }) => setForm((f) => withComboField(f, i, field, e.target.value)),
@@ -183,7 +182,14 @@ function PartyFormCard({ busy, setBusy, onCancel, onSaved }: RecordFormProps) {
                   placeholder="Combination name, e.g. HO → Pune plant"
                   autoComplete="off"
                 />
-                <input {...on("billToGstin")} aria-label="Bill-to GSTIN" placeholder="GSTIN for this bill-to (if different)" autoComplete="off" spellCheck={false} />
+                <input
+                  {...on("billToGstin")}
+                  aria-label="Bill-to GSTIN"
+                  placeholder="GSTIN for this bill-to (if different)"
+                  autoComplete="off"
+                  spellCheck={false}
+                  {...(gstinHint ? { "aria-invalid": true, "aria-describedby": `combo-gstin-${key}` } : {})}
+                />
                 <button
                   type="button"
                   className="secondary combo-remove"
@@ -198,6 +204,11 @@ function PartyFormCard({ busy, setBusy, onCancel, onSaved }: RecordFormProps) {
                   ×
                 </button>
               </div>
+              {gstinHint && (
+                <p id={`combo-gstin-${key}`} className="field-error" role="alert">
+                  {gstinHint}
+                </p>
+              )}
               <div className="combo-line">
                 <input {...on("billTo")} aria-label="Bill to" placeholder="Bill to — billing address" autoComplete="off" />
                 <input {...on("shipTo")} aria-label="Ship to" placeholder="Ship to — delivery address" autoComplete="off" />

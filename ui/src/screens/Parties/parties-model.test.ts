@@ -13,8 +13,11 @@ import {
   SAVED_HERE,
   SAVE_FAILED,
   canSave,
+  comboGstinHint,
   customerInput,
   formErrors,
+  formHints,
+  newCombo,
   newParty,
   saveFailure,
   saveOutcome,
@@ -23,6 +26,7 @@ import {
   withComboField,
   withField,
   withoutCombo,
+  type PartyField,
   type PartyForm,
 } from "./parties-model";
 
@@ -64,7 +68,12 @@ describe("what stops a save", () => {
     ["a blank name", { customerName: "   " }, { customerName: NAME_MISSING }],
     ["a registered party without its GSTIN", { gstType: "REGISTERED", gstin: " " }, { gstin: NEEDS_GSTIN }],
     ["a composition dealer without its GSTIN", { gstType: "COMPOSITION" }, { gstin: NEEDS_GSTIN }],
-    ["a registered party with its GSTIN", { gstType: "REGISTERED", gstin: "27ABCDE1234F1Z5" }, {}],
+    ["a registered party with its GSTIN", { gstType: "REGISTERED", gstin: "27ABCDE1234F1Z0" }, {}],
+    // The core's own checks, worded as the core words them (the shared case table holds the rest).
+    ["a GSTIN whose check character is wrong", { gstin: "27ABCDE1234F1Z5" }, { gstin: "The last character of this GSTIN does not fit the rest: look for a mistyped character." }],
+    ["a phone of five digits", { phone: "98765" }, { phone: "Enter a 10-digit mobile number, or a landline number with its STD code." }],
+    ["a PIN code of two digits", { pincode: "30" }, { pincode: "A PIN code is six digits, the first not 0." }],
+    ["a name of 500 characters", { customerName: "x".repeat(500) }, { customerName: "A name can be at most 100 characters; this one has 500." }],
     ["a consumer without a GSTIN", { gstType: "CONSUMER" }, {}],
     ["an e-mail without a domain", { email: "asha@" }, { email: EMAIL_WRONG }],
     ["an e-mail without a dot in the domain", { email: "asha@example" }, { email: EMAIL_WRONG }],
@@ -98,7 +107,7 @@ describe("what stops a save", () => {
     ["while saving", {}, true, false],
     ["a blank name", { customerName: " " }, false, false],
     ["registered without a GSTIN", { gstType: "REGISTERED" }, false, false],
-    ["registered with one", { gstType: "REGISTERED", gstin: "27ABCDE1234F1Z5" }, false, true],
+    ["registered with one", { gstType: "REGISTERED", gstin: "27ABCDE1234F1Z0" }, false, true],
     // Pointed out when pressed, not by a dead button.
     ["a malformed e-mail", { email: "asha@" }, false, true],
   ])("Save customer with %s: enabled %s", (_, change, busy, enabled) => {
@@ -106,12 +115,31 @@ describe("what stops a save", () => {
   });
 });
 
+describe("what the boxes say while typed in", () => {
+  it.each<[string, Partial<PartyForm>, PartyField | null, Record<string, string>]>([
+    ["a GSTIN half typed, in its box", { gstin: "27ABCDE" }, "gstin", {}],
+    ["a GSTIN half typed, once left", { gstin: "27ABCDE" }, "phone", { gstin: "A GSTIN has 15 characters; this one has 7." }],
+    ["a state code no state has, at once", { gstin: "99" }, "gstin", { gstin: "A GSTIN starts with the two-digit code of a state; “99” is not one." }],
+    ["a phone with a letter, at once", { phone: "98x" }, "phone", { phone: "A phone number holds only digits, spaces and hyphens, with +91 in front if you like." }],
+    ["a PIN code starting with 0, at once", { pincode: "0" }, "pincode", { pincode: "A PIN code is six digits, the first not 0." }],
+    ["a name one too long, at once", { customerName: "x".repeat(101) }, "customerName", { customerName: "A name can be at most 100 characters; this one has 101." }],
+    ["a registered party's missing GSTIN", { gstType: "REGISTERED" }, null, { gstin: NEEDS_GSTIN }],
+    ["nothing typed", {}, null, {}],
+  ])("%s", (_, change, typingIn, hints) => expect(formHints(form(change), typingIn)).toEqual(hints));
+
+  it.each<[string, string | undefined]>([
+    ["", undefined],
+    ["27ABCDE", undefined],
+    ["27ABCDE1234F1Z5", "The last character of this GSTIN does not fit the rest: look for a mistyped character."],
+  ])("a combination's GSTIN %j says %j", (gstin, hint) => expect(comboGstinHint({ ...newCombo(), billToGstin: gstin })).toBe(hint));
+});
+
 describe("what the core is handed", () => {
   it("every box as typed, the GST type, the figures as text and each combination", () => {
     let f = form({
       customerName: " Asha Traders ",
       gstType: "REGISTERED",
-      gstin: "27ABCDE1234F1Z5",
+      gstin: "27ABCDE1234F1Z0",
       stateCode: "27",
       shippingAddress: "Plot 4, Chakan",
       openingBalance: "-250.5",
@@ -124,7 +152,7 @@ describe("what the core is handed", () => {
       phone: "",
       email: "",
       gstType: "REGISTERED",
-      gstin: "27ABCDE1234F1Z5",
+      gstin: "27ABCDE1234F1Z0",
       pan: "",
       city: "",
       stateCode: "27",

@@ -3,6 +3,7 @@
 // counter is told afterwards. The core builds and trims the `customer.create`
 // payload; this file only decides what the form lets through.
 import type { CustomerInput, SaveResult } from "../../bridge/gen";
+import { gstinFault, nameFault, optionalFault, phoneFault, pincodeFault, typingHint, type FieldFault } from "../doc-kit/field-checks";
 import { isNumberText, saveFailureOf, saveOutcomeOf, type SaveFailure as FormSaveFailure, type SaveOutcome } from "../doc-kit/form";
 
 export type GstType = "UNREGISTERED" | "REGISTERED" | "COMPOSITION" | "CONSUMER";
@@ -116,14 +117,49 @@ const EMAIL = /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$/;
 
 export type FormErrors = Partial<Record<PartyField, string>>;
 
+// The boxes the core checks too, each fault as the core words it, in the
+// form's order.
+export function checkedFaults(form: PartyForm): Partial<Record<PartyField, FieldFault>> {
+  const faults: Partial<Record<PartyField, FieldFault>> = {};
+  const found: [PartyField, FieldFault | null][] = [
+    ["customerName", nameFault(form.customerName)],
+    ["phone", optionalFault(form.phone, phoneFault)],
+    ["gstin", optionalFault(form.gstin, gstinFault)],
+    ["pincode", optionalFault(form.pincode, pincodeFault)],
+  ];
+  for (const [field, fault] of found) if (fault) faults[field] = fault;
+  return faults;
+}
+
+// What the boxes say while they are typed in: a fault typing more cannot
+// mend at once, one that is only too short once the box is left, and a
+// registered party's missing GSTIN always.
+export function formHints(form: PartyForm, typingIn: PartyField | null): FormErrors {
+  const hints: FormErrors = {};
+  for (const [field, fault] of Object.entries(checkedFaults(form)) as [PartyField, FieldFault][]) {
+    const hint = typingHint(fault, field === typingIn);
+    if (hint !== undefined) hints[field] = hint;
+  }
+  if (needsGstin(form)) hints.gstin = NEEDS_GSTIN;
+  return hints;
+}
+
+// A named combination's GSTIN hint while typed; the core refuses it on save.
+export const comboGstinHint = (combo: ComboForm): string | undefined => typingHint(optionalFault(combo.billToGstin, gstinFault), true);
+
 // Every box that stops the save, with the sentence shown under it, in the
 // form's order; empty when the form may be sent.
 export function formErrors(form: PartyForm): FormErrors {
   const errors: FormErrors = {};
+  const checked = checkedFaults(form);
   if (form.customerName.trim() === "") errors.customerName = NAME_MISSING;
+  else if (checked.customerName) errors.customerName = checked.customerName.text;
+  if (checked.phone) errors.phone = checked.phone.text;
   if (needsGstin(form)) errors.gstin = NEEDS_GSTIN;
+  else if (checked.gstin) errors.gstin = checked.gstin.text;
   const email = form.email.trim();
   if (email !== "" && !EMAIL.test(email)) errors.email = EMAIL_WRONG;
+  if (checked.pincode) errors.pincode = checked.pincode.text;
   // A figure the core could not read would go as 0: a typed "1,000" lost.
   const opening = form.openingBalance.trim();
   if (opening !== "" && !isNumberText(opening)) errors.openingBalance = OPENING_NOT_NUMBER;

@@ -161,8 +161,8 @@ describe("the receive panel", () => {
     [1000, 1000, { label: "Fully paid", tone: "ok", note: "This settles the bill.", value: 0 }],
     [1000, 1000.004, { label: "Fully paid", tone: "ok", note: "This settles the bill.", value: 0 }],
     [1000, 999.996, { label: "Fully paid", tone: "ok", note: "This settles the bill.", value: 0 }],
-    [1000, 1000.01, { label: "Over by", tone: "ok", note: "More than is due.", value: 0.01 }],
-    [1000, 1250, { label: "Over by", tone: "ok", note: "More than is due.", value: 250 }],
+    [1000, 1000.01, { label: "Over by", tone: "warn", note: "More than is due.", value: 0.01 }],
+    [1000, 1250, { label: "Over by", tone: "warn", note: "More than is due.", value: 250 }],
     [1000, 0, { label: "Remaining after this", tone: "warn", note: "A part payment — the rest stays due on the bill.", value: 1000 }],
   ])("due %d, paying %d", (balance, amount, expected) => expect(strip(balance, amount)).toEqual(expected));
 

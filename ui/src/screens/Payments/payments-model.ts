@@ -4,6 +4,8 @@
 // Payments still queued on this computer are taken off the balances shown, so
 // the same receipt is not entered twice; once the service has applied one it
 // has left the outbox and is in the service's or the mirror's own figures.
+// One the office refused is not (the core leaves it out of the queued sums):
+// the bill stays owed, and listed, until the payment is mended.
 import type { DocSyncState, DueInvoice, InvoiceRow, PaymentInput, SaveResult } from "../../bridge/gen";
 import { errorWords, refusalText } from "../../data";
 import { isPastDue, localDate, money, roundMoney } from "../../format";
@@ -172,7 +174,8 @@ export function strip(balanceDue: number, amount: number): Strip {
   const remaining = roundMoney(balanceDue - amount);
   const value = Math.abs(remaining);
   if (remaining > TOLERANCE) return { label: "Remaining after this", tone: "warn", note: "A part payment — the rest stays due on the bill.", value };
-  if (amount - balanceDue > TOLERANCE) return { label: "Over by", tone: "ok", note: "More than is due.", value };
+  // A warning, not good news: the office may refuse an over-payment.
+  if (amount - balanceDue > TOLERANCE) return { label: "Over by", tone: "warn", note: "More than is due.", value };
   return { label: "Fully paid", tone: "ok", note: "This settles the bill.", value };
 }
 

@@ -104,9 +104,14 @@ describe("the physical count", () => {
     expect(difference("Adaptor")).toBe("—");
     expect(saveButton().disabled).toBe(true);
 
-    // Only digits and a point go in: a minus sign cannot be typed.
+    // A minus typed stays on show and is refused in words, never saved as 12.
     type("Counted Adaptor", "-12");
-    expect(box("Counted Adaptor").value).toBe("12");
+    expect(box("Counted Adaptor").value).toBe("-12");
+    expect(difference("Adaptor")).toBe("A count cannot be below 0.");
+    expect(box("Counted Adaptor").getAttribute("aria-invalid")).toBe("true");
+    expect(within(panel).getByRole("alert").textContent).toBe("A count cannot be below 0; mend Adaptor to save.");
+    expect(saveButton().disabled).toBe(true);
+    type("Counted Adaptor", "12");
     expect(difference("Adaptor")).toBe("+2");
     type("Counted Battery", "8");
     expect(difference("Battery")).toBe("matches");

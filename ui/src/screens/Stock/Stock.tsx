@@ -33,6 +33,7 @@ import {
   godownChoices,
   hiddenCounts,
   hiddenNote,
+  wrongNote,
   onHand,
   reasonLabel,
   saveLabel,
@@ -213,6 +214,7 @@ function CountPanel({
   const lines = countedLines(count.counts, shown);
   const hidden = hiddenCounts(count.counts, shown);
   const note = hiddenNote(hidden);
+  const wrong = wrongNote(count.counts);
 
   useEffect(() => {
     findBox.current?.focus();
@@ -278,7 +280,14 @@ function CountPanel({
         <CountSheet rows={shown} counts={count.counts} onType={(row, text) => setCount((c) => ({ ...c, counts: withCount(c.counts, row, text) }))} />
       )}
       <div className="stock-count-foot">
-        {note !== null ? <p className="stock-count-hidden">{note}</p> : <span />}
+        <div>
+          {wrong !== null && (
+            <p className="field-error" role="alert">
+              {wrong}
+            </p>
+          )}
+          {note !== null && <p className="stock-count-hidden">{note}</p>}
+        </div>
         <button type="button" className="primary" disabled={!canSaveCount(count.counts, busy)} onClick={() => void save()}>
           {saveLabel(lines.length, hidden.length, busy)}
         </button>
@@ -317,12 +326,18 @@ function CountSheet({ rows, counts, onType }: { rows: readonly StockRow[]; count
                     col={0}
                     value={c ? Number(c.text) || 0 : 0}
                     blank={c === undefined}
+                    signed
+                    {...(d.kind === "wrong" ? { "aria-invalid": true, "aria-describedby": `count-wrong-${row.productId}` } : {})}
                     onChange={(_, text) => onType(row, text)}
                   />
                 </td>
                 <td>
                   {d.kind === "blank" ? (
                     <span className="muted">{DIFFERENCE_BLANK}</span>
+                  ) : d.kind === "wrong" ? (
+                    <span id={`count-wrong-${row.productId}`} className="field-error">
+                      {d.text}
+                    </span>
                   ) : d.kind === "matches" ? (
                     <span className="pill count-ok">{MATCHES}</span>
                   ) : (

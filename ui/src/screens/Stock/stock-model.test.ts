@@ -24,6 +24,7 @@ import {
   somethingTyped,
   totals,
   withCount,
+  wrongNote,
   type Counts,
 } from "./stock-model";
 import { stockRow, stockSummaryRow } from "../../testing/rows";
@@ -89,6 +90,21 @@ describe("the count sheet", () => {
   ])("a count of %j against 10 shows %s", (text, shown) => {
     const d = difference(typed([ten, text]).get(ten.productId));
     expect(d.kind === "off" ? d.text : d.kind).toBe(shown);
+  });
+
+  it("refuses a count below 0 in words, beside the box and by the save button, shown or hidden", () => {
+    const b = sheetRow("Battery", 8);
+    const c = typed([ten, "-5"], [b, "6"]);
+    expect(difference(c.get(ten.productId))).toEqual({ kind: "wrong", text: "A count cannot be below 0." });
+    expect(countInput({ godownId: "g1", reason: "STOCK_TAKE", notes: "" }, c, [b])?.lines.map((l) => l.countedQty)).toEqual([6, -5]);
+    expect(canSaveCount(c, false)).toBe(false);
+    expect(wrongNote(c)).toBe(`A count cannot be below 0; mend ${ten.name} to save.`);
+    // Mended: it saves, and the 0 it now holds is a count.
+    const mended = withCount(c, ten, "0");
+    expect(canSaveCount(mended, false)).toBe(true);
+    expect(wrongNote(mended)).toBeNull();
+    // A lone minus is not a count yet.
+    expect(difference(typed([ten, "-"]).get(ten.productId))).toEqual({ kind: "blank" });
   });
 
   it("matches on quantities kept to three places", () => {

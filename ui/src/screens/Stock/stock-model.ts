@@ -6,6 +6,7 @@
 import type { GodownRow, SaveResult, StockCountInput, StockRow, StockSummaryRow } from "../../bridge/gen";
 import { errorWords, refusalText } from "../../data";
 import { counted, money, qty } from "../../format";
+import { countFault } from "../doc-kit/field-checks";
 
 // ---- the stock view ----
 
@@ -123,13 +124,18 @@ export function withCount(counts: Counts, row: StockRow, text: string): Counts {
 
 export const countedQty = (c: Counted): number => Number(c.text);
 
-export type Difference = { kind: "blank" } | { kind: "matches" } | { kind: "off"; text: string };
+// A count the core would refuse (below 0), as it words it; null when it can stand.
+export const countWrong = (c: Counted | undefined): string | null => (isCount(c) ? (countFault(countedQty(c))?.text ?? null) : null);
+
+export type Difference = { kind: "blank" } | { kind: "matches" } | { kind: "off"; text: string } | { kind: "wrong"; text: string };
 
 // Three decimals, as quantities are kept: 0.1 + 0.2 counted against 0.3 matches.
 const milli = (n: number): number => Math.round(n * 1000);
 
 export function difference(c: Counted | undefined): Difference {
   if (!isCount(c)) return { kind: "blank" };
+  const wrong = countWrong(c);
+  if (wrong !== null) return { kind: "wrong", text: wrong };
   const d = milli(countedQty(c)) - milli(c.against);
   if (d === 0) return { kind: "matches" };
   return { kind: "off", text: `${d > 0 ? "+" : ""}${qty(d / 1000)}` };
@@ -173,7 +179,17 @@ export function hiddenNote(hidden: readonly Counted[]): string | null {
     : `${hidden.length} counted but not shown by the search, and saved with the rest: ${names}.`;
 }
 
-export const canSaveCount = (counts: Counts, busy: boolean): boolean => !busy && [...counts.values()].some(isCount);
+// The counted items whose count cannot be saved, shown or hidden by the search.
+export const wrongCounts = (counts: Counts): Counted[] => [...counts.values()].filter((c) => countWrong(c) !== null);
+
+// Said beside the save button while a count below 0 stops it.
+export function wrongNote(counts: Counts): string | null {
+  const wrong = wrongCounts(counts);
+  return wrong.length === 0 ? null : `A count cannot be below 0; mend ${wrong.map((c) => c.name).join(", ")} to save.`;
+}
+
+export const canSaveCount = (counts: Counts, busy: boolean): boolean =>
+  !busy && [...counts.values()].some(isCount) && wrongCounts(counts).length === 0;
 
 export interface CountForm {
   godownId: string;

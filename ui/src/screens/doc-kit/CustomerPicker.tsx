@@ -35,7 +35,9 @@ export function CustomerPicker({ customer, onPick, onNewCustomer, credit, total,
         </span>
         <div className="customer-card" role="group" aria-labelledby={labelId}>
           <div className="customer-card-head">
-            <strong className="customer-name">{customer.name}</strong>
+            <strong className="customer-name" title={customer.name}>
+              {customer.name}
+            </strong>
             {customer.pending && <span className="pill warn">new · not synced</span>}
             <button
               type="button"

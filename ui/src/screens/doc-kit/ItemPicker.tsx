@@ -158,7 +158,7 @@ export function ItemPicker({ inputRef, onAdd, godownId }: ItemPickerProps) {
           </PickerHits>
         )}
       </div>
-      <span className="item-added" role="status" aria-live="polite">
+      <span className="item-added" role="status" aria-live="polite" title={flash ?? undefined}>
         {flash ?? ""}
       </span>
     </div>

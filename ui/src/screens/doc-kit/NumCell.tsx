@@ -16,6 +16,8 @@ export interface NumCellProps extends Omit<InputHTMLAttributes<HTMLInputElement>
   max?: number;
   // Nothing typed: the cell shows no figure rather than 0.
   blank?: boolean;
+  // A leading minus is kept, for the form to refuse in words.
+  signed?: boolean;
   onChange: (value: number, text: string) => void;
 }
 
@@ -23,7 +25,7 @@ function gridOf(cell: HTMLElement): ParentNode {
   return cell.closest("[data-num-grid]") ?? cell.closest("form") ?? cell.ownerDocument;
 }
 
-export function NumCell({ value, row, col, max, blank = false, onChange, onKeyDown, onFocus, onMouseUp, className, ...rest }: NumCellProps) {
+export function NumCell({ value, row, col, max, blank = false, signed = false, onChange, onKeyDown, onFocus, onMouseUp, className, ...rest }: NumCellProps) {
   const [text, setText] = useState(() => (blank ? "" : plainText(value)));
   const justFocused = useRef(false);
 
@@ -55,7 +57,7 @@ export function NumCell({ value, row, col, max, blank = false, onChange, onKeyDo
       data-col={col}
       value={text}
       onChange={(e) => {
-        const edit = editCell(e.target.value, max);
+        const edit = editCell(e.target.value, max, signed);
         setText(edit.text);
         onChange(edit.value, edit.text);
       }}

@@ -25,8 +25,8 @@ describe("QuickCustomer", () => {
     expect(document.activeElement).toBe(input("Name *"));
     fill("Name *", "  Meera Traders ");
     fill("Phone", " 98450 11111 ");
-    fill("GSTIN", "27aabcu9603r1zm");
-    expect(input("GSTIN").value).toBe("27AABCU9603R1ZM");
+    fill("GSTIN", "27aabcu9603r1zn");
+    expect(input("GSTIN").value).toBe("27AABCU9603R1ZN");
     expect((screen.getByLabelText("State") as HTMLSelectElement).value).toBe("27");
     fill("Billing address", "  12 MG Road\nPune ");
     fireEvent.click(screen.getByRole("button", { name: "Add customer" }));
@@ -34,8 +34,8 @@ describe("QuickCustomer", () => {
     expect(onCreated).toHaveBeenCalledWith({
       id: "cust-new",
       name: "Meera Traders",
-      phone: "98450 11111",
-      gstin: "27AABCU9603R1ZM",
+      phone: "9845011111",
+      gstin: "27AABCU9603R1ZN",
       city: null,
       stateCode: "27",
       billingAddress: "12 MG Road\nPune",
@@ -45,8 +45,20 @@ describe("QuickCustomer", () => {
     });
     // The core trims, mints the id and builds the op; the dialog sends what was typed.
     expect(till.callsOf("records.saveQuickCustomer")).toEqual([
-      { customer: { customerName: "  Meera Traders ", phone: " 98450 11111 ", gstin: "27AABCU9603R1ZM", stateCode: "27", city: "", billingAddress: "  12 MG Road\nPune " } },
+      { customer: { customerName: "  Meera Traders ", phone: " 98450 11111 ", gstin: "27AABCU9603R1ZN", stateCode: "27", city: "", billingAddress: "  12 MG Road\nPune " } },
     ]);
+  });
+
+  it("a GSTIN that cannot be right says so under its box and is not sent", () => {
+    const { till } = open(() => null);
+    fill("Name *", "Meera");
+    fill("GSTIN", "27aabcu9603r1zm");
+    const hint = "The last character of this GSTIN does not fit the rest: look for a mistyped character.";
+    expect(screen.getByText(hint)).toBeTruthy();
+    expect(input("GSTIN").getAttribute("aria-invalid")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "Add customer" }));
+    expect(document.activeElement).toBe(input("GSTIN"));
+    expect(till.callsOf("records.saveQuickCustomer")).toEqual([]);
   });
 
   it("a chosen state stays when the GSTIN names another", () => {
@@ -82,7 +94,7 @@ describe("QuickCustomer", () => {
       if (words) await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(words));
     };
     await add("A customer with this GSTIN exists.");
-    fill("GSTIN", "27AABCU9603R1ZM");
+    fill("GSTIN", "27AABCU9603R1ZN");
     await add("Still a duplicate.");
     await add(null);
     await waitFor(() => expect(onCreated).toHaveBeenCalledTimes(1));

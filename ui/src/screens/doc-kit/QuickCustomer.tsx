@@ -16,6 +16,7 @@ import {
   quickCustomerInput,
   quickFieldOf,
   quickFormError,
+  quickHints,
   typeGstin,
   type QuickField,
   type QuickForm,
@@ -32,6 +33,8 @@ export function QuickCustomer({ onClose, onCreated }: QuickCustomerProps) {
   const [error, setError] = useState<{ text: string; field: QuickField | null } | null>(null);
   const [busy, setBusy] = useState(false);
   const nameBox = useRef<HTMLInputElement>(null);
+  const boxes = useRef(new Map<QuickField, HTMLElement>());
+  const [typingIn, setTypingIn] = useState<QuickField | null>(null);
   const errorId = useId();
   const titleId = useId();
   // A save that lands after the dialog was closed hands nothing on: the
@@ -53,7 +56,7 @@ export function QuickCustomer({ onClose, onCreated }: QuickCustomerProps) {
     const local = quickFormError(form);
     if (local) {
       setError(local);
-      nameBox.current?.focus();
+      boxes.current.get(local.field)?.focus();
       return;
     }
     setError(null);
@@ -81,6 +84,16 @@ export function QuickCustomer({ onClose, onCreated }: QuickCustomerProps) {
   const marked = (field: QuickField) => (error?.field === field ? "has-error" : undefined);
   const invalid = (field: QuickField) =>
     error?.field === field ? { "aria-invalid": true as const, "aria-describedby": errorId } : {};
+  // A box the core would refuse says so under it while typed in.
+  const hints = quickHints(form, typingIn);
+  const typed = (field: QuickField) => ({
+    ref: (el: HTMLElement | null) => {
+      if (el) boxes.current.set(field, el);
+      else boxes.current.delete(field);
+    },
+    onFocus: () => setTypingIn(field),
+    onBlur: () => setTypingIn((f) => (f === field ? null : f)),
+  });
   const stateListed = form.stateCode === "" || INDIAN_STATES.some((s) => s.code === form.stateCode);
 
   return (
@@ -102,14 +115,25 @@ export function QuickCustomer({ onClose, onCreated }: QuickCustomerProps) {
           void add();
         }}
       >
-        <Field label="Name *" className={marked("name")}>
-          <input ref={nameBox} value={form.name} autoComplete="off" onChange={(e) => set("name", e.target.value)} {...invalid("name")} />
-        </Field>
-        <Field label="Phone" className={marked("phone")}>
-          <input value={form.phone} inputMode="tel" autoComplete="off" onChange={(e) => set("phone", e.target.value)} {...invalid("phone")} />
-        </Field>
-        <Field label="GSTIN" className={marked("gstin")}>
+        <Field label="Name *" className={marked("name")} error={hints.name}>
           <input
+            {...typed("name")}
+            ref={(el) => {
+              nameBox.current = el;
+              typed("name").ref(el);
+            }}
+            value={form.name}
+            autoComplete="off"
+            onChange={(e) => set("name", e.target.value)}
+            {...invalid("name")}
+          />
+        </Field>
+        <Field label="Phone" className={marked("phone")} error={hints.phone}>
+          <input {...typed("phone")} value={form.phone} inputMode="tel" autoComplete="off" onChange={(e) => set("phone", e.target.value)} {...invalid("phone")} />
+        </Field>
+        <Field label="GSTIN" className={marked("gstin")} error={hints.gstin}>
+          <input
+            {...typed("gstin")}
             value={form.gstin}
             maxLength={GSTIN_MAX}
             autoComplete="off"

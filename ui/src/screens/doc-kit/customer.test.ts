@@ -11,11 +11,11 @@ const credit = (c: Partial<CustomerCredit>): CustomerCredit => ({ creditLimit: n
 describe("the GSTIN look-up", () => {
   it.each<[string, string | null]>([
     ["27aab", "27AAB"],
-    ["27AABCU9603R1ZM", "27AABCU9603R1ZM"],
+    ["27AABCU9603R1ZN", "27AABCU9603R1ZN"],
     ["abcd", "ABCD"],
     ["27a", null], // three characters
     ["27 aab", null], // a space
-    ["27AABCU9603R1ZM1", null], // sixteen
+    ["27AABCU9603R1ZN1", null], // sixteen
     ["27-AAB", null],
     ["", null],
   ])("%j looks for %j", (needle, code) => {
@@ -24,7 +24,7 @@ describe("the GSTIN look-up", () => {
 
   it("keeps, in the order read, at most the limit of those whose GSTIN holds the code", () => {
     const rows = [
-      customer("A", { gstin: "27AABCU9603R1ZM" }),
+      customer("A", { gstin: "27AABCU9603R1ZN" }),
       customer("B", { gstin: null }),
       customer("C", { gstin: "29ABCDE1234F1Z5" }),
       customer("D", { gstin: "27aabzz0000a1z1" }), // stored in lower case

@@ -23,10 +23,14 @@ export const readsAs = (text: string, value: number): boolean => cellValue(text)
 // The text a cell shows for a value it did not type itself.
 export const plainText = (value: number): string => String(value);
 
+// The same, keeping a leading minus: where a sign typed must be seen and
+// refused rather than dropped (a count of "-5" is not a count of 5).
+export const cleanSignedText = (raw: string): string => (raw.trimStart().startsWith("-") ? "-" : "") + cleanNumText(raw);
+
 // One edit: the cleaned text, and the value it hands on. A number over the
 // maximum is shown as the maximum at once.
-export function editCell(raw: string, max?: number): CellEdit {
-  const cleaned = cleanNumText(raw);
+export function editCell(raw: string, max?: number, signed = false): CellEdit {
+  const cleaned = signed ? cleanSignedText(raw) : cleanNumText(raw);
   const value = cellValue(cleaned, max);
   return { text: readsAs(cleaned, value) ? cleaned : plainText(value), value };
 }

@@ -20,6 +20,13 @@ describe("a number cell's edit", () => {
     expect(editCell(typed, max)).toEqual({ text, value });
   });
 
+  it.each<[string, string, string, number]>([
+    ["a minus kept", "-5", "-5", -5],
+    ["a minus alone is 0 and stays", "-", "-", 0],
+    ["a minus after digits goes", "5-", "5", 5],
+    ["a minus after a space in front", " -2.5", "-2.5", -2.5],
+  ])("a signed cell: %s", (_, typed, text, value) => expect(editCell(typed, undefined, true)).toEqual({ text, value }));
+
   it.each<[string, string, number, string]>([
     ["text standing for the value stays", "1.", 1, "1."],
     ["empty text stands for 0", "", 0, ""],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EMPTY_QUICK_FORM, createdCustomer, quickFieldOf, quickFormError, typeGstin, type QuickForm } from "./quick-customer";
+import { EMPTY_QUICK_FORM, createdCustomer, quickFieldOf, quickFormError, quickHints, typeGstin, type QuickField, type QuickForm } from "./quick-customer";
 
 const form = (f: Partial<QuickForm>): QuickForm => ({ ...EMPTY_QUICK_FORM, ...f });
 
@@ -32,12 +32,26 @@ describe("adding", () => {
     expect(quickFormError(form({ name }))).toEqual(refused ? { text: "Enter the customer name.", field: "name" } : null);
   });
 
+  // The core's own checks, first fault first (the shared case table holds the rest).
+  it.each<[string, Partial<QuickForm>, object | null]>([
+    ["a phone of five digits", { phone: "98765", gstin: "27ABCDE1234F1Z5" }, { text: "Enter a 10-digit mobile number, or a landline number with its STD code.", field: "phone" }],
+    ["a GSTIN whose check character is wrong", { gstin: "27ABCDE1234F1Z5" }, { text: "The last character of this GSTIN does not fit the rest: look for a mistyped character.", field: "gstin" }],
+    ["a name of 500 characters", { name: "x".repeat(500) }, { text: "A name can be at most 100 characters; this one has 500.", field: "name" }],
+    ["a phone with +91 and a right GSTIN", { phone: "+91 98765 43210", gstin: "27abcde1234f1z0" }, null],
+  ])("%s", (_, f, error) => expect(quickFormError(form({ name: "Ravi", ...f }))).toEqual(error));
+
+  it.each<[string, Partial<QuickForm>, QuickField | null, object]>([
+    ["a GSTIN half typed in its box", { gstin: "27AB" }, "gstin", {}],
+    ["a GSTIN half typed, once left", { gstin: "27AB" }, "city", { gstin: "A GSTIN has 15 characters; this one has 4." }],
+    ["a wrong check character at once", { gstin: "27ABCDE1234F1Z5" }, "gstin", { gstin: "The last character of this GSTIN does not fit the rest: look for a mistyped character." }],
+  ])("%s", (_, f, typingIn, hints) => expect(quickHints(form({ name: "Ravi", ...f }), typingIn)).toEqual(hints));
+
   it.each<[string, Partial<QuickForm>, boolean, object]>([
     [
-      "queued only: trimmed, upper-cased, pending",
-      { name: " Ravi Stores ", phone: " 98450 22222 ", gstin: " 29abcde1234f1z5 ", stateCode: "29", city: " Bengaluru ", billingAddress: " 4 Brigade Rd\n " },
+      "queued only: trimmed, upper-cased, the phone as its ten digits, pending",
+      { name: " Ravi Stores ", phone: " 98450 22222 ", gstin: " 29abcde1234f1zw ", stateCode: "29", city: " Bengaluru ", billingAddress: " 4 Brigade Rd\n " },
       true,
-      { name: "Ravi Stores", phone: "98450 22222", gstin: "29ABCDE1234F1Z5", stateCode: "29", city: "Bengaluru", billingAddress: "4 Brigade Rd", pending: true },
+      { name: "Ravi Stores", phone: "9845022222", gstin: "29ABCDE1234F1ZW", stateCode: "29", city: "Bengaluru", billingAddress: "4 Brigade Rd", pending: true },
     ],
     [
       "applied: blanks are null, not pending",

@@ -3,6 +3,7 @@
 // The core builds and checks the op's payload from the input; this only
 // gathers what was typed.
 import type { CustomerRow, QuickCustomerInput, SaveResult } from "../../bridge/gen";
+import { gstinFault, nameFault, optionalFault, phoneDigits, phoneFault, typingHint, type FieldFault } from "./field-checks";
 
 export const GSTIN_MAX = 15;
 
@@ -35,9 +36,28 @@ export function typeGstin(form: QuickForm, typed: string): QuickForm {
 
 const trimmedOrNull = (s: string): string | null => (s.trim() === "" ? null : s.trim());
 
-// The dialog's error before anything is sent, or null.
+// The boxes the core checks too, in the dialog's order.
+const checked = (form: QuickForm): [QuickField, FieldFault | null][] => [
+  ["name", nameFault(form.name)],
+  ["phone", optionalFault(form.phone, phoneFault)],
+  ["gstin", optionalFault(form.gstin, gstinFault)],
+];
+
+// The dialog's first error before anything is sent, or null.
 export function quickFormError(form: QuickForm): { text: string; field: QuickField } | null {
-  return form.name.trim() === "" ? { text: "Enter the customer name.", field: "name" } : null;
+  if (form.name.trim() === "") return { text: "Enter the customer name.", field: "name" };
+  for (const [field, fault] of checked(form)) if (fault) return { text: fault.text, field };
+  return null;
+}
+
+// What the boxes say while typed in (a fault only too short waits until its box is left).
+export function quickHints(form: QuickForm, typingIn: QuickField | null): Partial<Record<QuickField, string>> {
+  const hints: Partial<Record<QuickField, string>> = {};
+  for (const [field, fault] of checked(form)) {
+    const hint = typingHint(fault, field === typingIn);
+    if (hint !== undefined) hints[field] = hint;
+  }
+  return hints;
 }
 
 // What the core turns into the op's payload (it mints the id and trims).
@@ -60,7 +80,8 @@ export function createdCustomer(id: string, form: QuickForm, save: Pick<SaveResu
   return {
     id,
     name: form.name.trim(),
-    phone: trimmedOrNull(form.phone),
+    // As the core sends it.
+    phone: trimmedOrNull(form.phone) && phoneDigits(form.phone),
     gstin,
     city: trimmedOrNull(form.city),
     stateCode: trimmedOrNull(form.stateCode) ?? (gstin ? gstinState(gstin) : null),

@@ -13,6 +13,8 @@ export interface RecordFormRules<Form, Field extends string> {
   withField: (form: Form, field: Field, value: string) => Form;
   canSave: (form: Form, busy: boolean) => boolean;
   errorsOf: (form: Form) => Partial<Record<Field, string>>;
+  // What the boxes say before Save is pressed, given the box being typed in.
+  hintsOf?: (form: Form, typingIn: Field | null) => Partial<Record<Field, string>>;
   send: (form: Form, replaces: string | undefined) => Promise<SaveResult>;
   outcome: (result: SaveResult) => SaveOutcome;
   failure: (error: unknown) => SaveFailure<Field>;
@@ -25,6 +27,7 @@ export function useRecordForm<Form, Field extends string>(
   const [form, setForm] = useState<Form>(rules.start);
   const [banner, setBanner] = useState<string | null>(null);
   const [errors, setErrors] = useState<Partial<Record<Field, string>>>({});
+  const [typingIn, setTypingIn] = useState<Field | null>(null);
   // The request id of this form's refused save, which the next save replaces.
   const replaces = useRef<string | undefined>(undefined);
   // Set and tested with nothing between, so a second Enter sends nothing.
@@ -58,7 +61,11 @@ export function useRecordForm<Form, Field extends string>(
     ref: box(field),
     value: (form as Record<Field, string>)[field],
     onChange: (e: { target: { value: string } }) => type(field, e.target.value),
+    onFocus: () => setTypingIn(field),
+    onBlur: () => setTypingIn((f) => (f === field ? null : f)),
   });
+  // A fault found on Save stands until its box is typed in again.
+  const said = { ...rules.hintsOf?.(form, typingIn), ...errors };
 
   const enabled = rules.canSave(form, busy);
 
@@ -96,5 +103,5 @@ export function useRecordForm<Form, Field extends string>(
     }
   };
 
-  return { form, setForm, banner, errors, forget, box, type, text, enabled, save };
+  return { form, setForm, banner, errors: said, forget, box, type, text, enabled, save };
 }
