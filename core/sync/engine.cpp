@@ -3,8 +3,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -149,7 +149,10 @@ SyncEngine::Batch SyncEngine::readBatch(const BatchStart& after) {
 
 std::int64_t SyncEngine::recordResults(Batch& batch, const nlohmann::json& answer, std::int64_t& refused) {
   const auto results = answer.is_object() ? answer.find("results") : answer.end();
-  if (!answer.is_object() || results == answer.end() || !results->is_array()) return 0;
+  // An answer with no list of results says nothing of any op: the service's
+  // fault, reported as the cycle's error, counted against no op.
+  if (!answer.is_object() || results == answer.end() || !results->is_array())
+    throw UnreadableAnswerError{PUSH_ANSWER.unreadable};
   SqliteConnection& db = database_.getDb();
   const std::string now = clock_.nowIso();
   std::int64_t applied = 0;
@@ -205,7 +208,7 @@ asio::awaitable<SyncEngine::PushCounts> SyncEngine::drainOutbox(std::string devi
     for (const auto& [id, sent] : batch.sent) sending_.insert(id);
     nlohmann::json answer;
     try {
-      answer = co_await api_.post(std::move(path), std::move(body));
+      answer = co_await api_.request("POST", std::move(path), std::move(body), PUSH_ANSWER);
     } catch (...) {
       sending_.clear();
       throw;
