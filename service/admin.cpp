@@ -207,10 +207,12 @@ void installFaultHooks(httplib::Server& server, Faults& faults) {
     }
     if (faults.drops(req.path)) {
       // Promise a long body, send the start of it, then fail the write so the connection closes.
-      res.set_content_provider(4096, "application/json", [](std::size_t, std::size_t, httplib::DataSink& sink) {
-        sink.write("{\"partial\": ", 12);
-        return false;
-      });
+      res.set_content_provider(
+          4096, "application/json",
+          [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write("{\"partial\": ", 12);
+            return false;
+          });
       return R::Handled;
     }
     if (const auto how = faults.endlessFor(req.path)) {
@@ -247,8 +249,8 @@ void installFaultHooks(httplib::Server& server, Faults& faults) {
 
 void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey) {
   auto guard = [adminKey](const httplib::Request& req, httplib::Response& res) {
-    const bool loopback =
-        req.remote_addr == "127.0.0.1" || req.remote_addr == "::1" || req.remote_addr == "::ffff:127.0.0.1";
+    const bool loopback = req.remote_addr == "127.0.0.1" || req.remote_addr == "::1" ||
+                          req.remote_addr == "::ffff:127.0.0.1";
     if (!loopback) {
       sendError(res, 403, "Admin controls answer only on loopback.");
       return false;

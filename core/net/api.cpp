@@ -1,8 +1,7 @@
 #include "core/net/api.h"
+#include "core/app/json_bounds.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
-
-#include "core/app/json_bounds.h"
 
 namespace kovo {
 
@@ -188,8 +187,7 @@ asio::awaitable<std::string> ApiClient::requestText(std::string method, std::str
   if (!ok(status)) {
     const nlohmann::json parsed = parseLenient(text);
     const std::string message =
-        member(parsed, "error")
-            .value_or(member(parsed, "message").value_or("Request failed (" + std::to_string(status) + ")"));
+        member(parsed, "error").value_or(member(parsed, "message").value_or("Request failed (" + std::to_string(status) + ")"));
     // Without the session the refusal is this call's alone (a wrong
     // password), never the end of the session held.
     if (status == 401 && withSession) unauthorised();
@@ -212,9 +210,7 @@ asio::awaitable<std::string> ApiClient::getText(std::string path, std::function<
   return requestText("GET", std::move(path), std::nullopt, PULL_PAGE, true, std::move(onBodyIn), std::move(gate));
 }
 
-asio::awaitable<nlohmann::json> ApiClient::get(std::string path) {
-  return request("GET", std::move(path), std::nullopt);
-}
+asio::awaitable<nlohmann::json> ApiClient::get(std::string path) { return request("GET", std::move(path), std::nullopt); }
 asio::awaitable<nlohmann::json> ApiClient::post(std::string path, std::optional<nlohmann::json> body) {
   return request("POST", std::move(path), std::move(body));
 }
@@ -224,9 +220,7 @@ asio::awaitable<nlohmann::json> ApiClient::put(std::string path, std::optional<n
 asio::awaitable<nlohmann::json> ApiClient::patch(std::string path, std::optional<nlohmann::json> body) {
   return request("PATCH", std::move(path), std::move(body));
 }
-asio::awaitable<nlohmann::json> ApiClient::del(std::string path) {
-  return request("DELETE", std::move(path), std::nullopt);
-}
+asio::awaitable<nlohmann::json> ApiClient::del(std::string path) { return request("DELETE", std::move(path), std::nullopt); }
 
 asio::awaitable<FileBytes> ApiClient::fetchBytes(std::string path) {
   HttpRequest req = requestTo("GET", getBaseUrl() + path, authHeaders());

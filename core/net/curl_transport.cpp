@@ -277,21 +277,21 @@ std::unique_ptr<HttpExchange> CurlTransport::send(HttpRequest request) {
     t->headerList = curl_slist_append(t->headerList, (name + ": " + value).c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
 
-  auto exchange =
-      std::make_unique<CurlExchange>(t, [this, queue = std::weak_ptr<Queue>{queue_}](std::shared_ptr<Transfer> gone) {
-        const auto alive = queue.lock();
-        if (!alive) return;  // the transport has stopped and cleaned up every transfer
-        submit(*alive, [this, gone = std::move(gone)]() mutable {
-          gone->cancelled = true;
-          const auto it = active_.find(gone->easy);
-          if (it != active_.end()) {
-            curl_multi_remove_handle(static_cast<CURLM*>(queue_->multi), gone->easy);
-            active_.erase(it);
-          }
-          gone->cleanup();  // nothing when it finished meanwhile; a gated one never sent has its handle still
-          asio::post(app_, [last = std::move(gone)] {});
-        });
-      });
+  auto exchange = std::make_unique<CurlExchange>(t, [this, queue = std::weak_ptr<Queue>{queue_}](
+                                                        std::shared_ptr<Transfer> gone) {
+    const auto alive = queue.lock();
+    if (!alive) return;  // the transport has stopped and cleaned up every transfer
+    submit(*alive, [this, gone = std::move(gone)]() mutable {
+      gone->cancelled = true;
+      const auto it = active_.find(gone->easy);
+      if (it != active_.end()) {
+        curl_multi_remove_handle(static_cast<CURLM*>(queue_->multi), gone->easy);
+        active_.erase(it);
+      }
+      gone->cleanup();  // nothing when it finished meanwhile; a gated one never sent has its handle still
+      asio::post(app_, [last = std::move(gone)] {});
+    });
+  });
   if (!request.gate) {
     t->sentSignal.fire();
     submit(*queue_, [this, t = std::move(t)]() mutable { begin(std::move(t)); });

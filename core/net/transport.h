@@ -54,7 +54,7 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;            // sent as is
+  std::optional<std::string> body;          // sent as is
   std::optional<std::vector<FormPart>> form;  // multipart/form-data; sets its own boundary
   // Given the final status and the whole body on the transport's own thread
   // once the body is in, before body() completes; never for a transfer that

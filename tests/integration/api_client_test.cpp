@@ -37,8 +37,7 @@ class Recorder {
       std::lock_guard lock{mutex_};
       Seen seen{req.method, req.path, req.body, {}, {}, req.target};
       for (const auto& [name, value] : req.headers) seen.headers[lower(name)] = value;
-      for (const auto& [name, file] : req.files)
-        seen.files[name] = file.filename + ":" + file.content_type + ":" + file.content;
+      for (const auto& [name, file] : req.files) seen.files[name] = file.filename + ":" + file.content_type + ":" + file.content;
       seen_.push_back(seen);
       res.set_content(R"({"ok":true})", "application/json");
     };
@@ -130,8 +129,7 @@ TEST_F(ApiClientTest, EmptyAndUnreadableSuccessesGiveNothing) {
 }
 
 TEST_F(ApiClientTest, SignInThenAuthenticatedCalls) {
-  const json login =
-      till.run(till.api->post("/auth/login", json{{"email", "owner@demo.test"}, {"password", "test-pass-1"}}));
+  const json login = till.run(till.api->post("/auth/login", json{{"email", "owner@demo.test"}, {"password", "test-pass-1"}}));
   ASSERT_TRUE(login.contains("token")) << login.dump();
   till.api->setToken(login["token"].get<std::string>());
   const json me = till.run(till.api->get("/auth/me"));
@@ -537,10 +535,7 @@ TEST(ApiClientWire, FilesComeWithTheirContentType) {
   testing::StandinProcess standin;
   Till till{standin.origin()};
   standin.admin("POST", "/__admin/status",
-                {{"path", "/api/v1/invoices/1/pdf"},
-                 {"status", 200},
-                 {"body", "%PDF-1.4 tiny"},
-                 {"contentType", "application/pdf"}});
+                {{"path", "/api/v1/invoices/1/pdf"}, {"status", 200}, {"body", "%PDF-1.4 tiny"}, {"contentType", "application/pdf"}});
   const FileBytes file = till.run(till.api->fetchBytes("/invoices/1/pdf"));
   EXPECT_EQ(file.bytes, "%PDF-1.4 tiny");
   EXPECT_EQ(file.contentType, "application/pdf");
