@@ -436,6 +436,29 @@ TEST_F(SessionTest, ALostConnectionProbesAtOnceAndOfflineTheProbeRunsEverySecond
   till->session.stop();
 }
 
+// A push the till cannot read shows on the Sync screen as the sync's error,
+// though the pull after it went well; the next clean sync clears it.
+TEST_F(SessionTest, AnUnreadablePushAnswerIsASyncError) {
+  signedInBefore();
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return till->state().online && !till->state().syncing; }));
+  queueCustomer(*till, "Pushed into a proxy page");
+  standin->admin(
+      "POST", "/__admin/status",
+      {{"path", "/api/v1/sync/push"}, {"status", 200}, {"body", "<html>Welcome</html>"}, {"contentType", "text/html"}});
+  const int pullsBefore = pulls();
+  till->run(till->session.sync());
+  EXPECT_GT(pulls(), pullsBefore);
+  EXPECT_EQ(till->state().syncError, "The server's sync answer could not be read.");
+  EXPECT_EQ(till->state().queue.pending, 1);
+
+  standin->admin("POST", "/__admin/clear");
+  till->run(till->session.sync());
+  EXPECT_FALSE(till->state().syncError);
+  EXPECT_EQ(till->state().queue.pending, 0);
+  till->session.stop();
+}
+
 // The road of one bill issued with the line down, through the core alone.
 TEST_F(SessionTest, ABillIssuedOfflineReachesTheServiceOnceAndComesBackInThePull) {
   auto till = startTill();
