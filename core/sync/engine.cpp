@@ -72,8 +72,9 @@ std::string pullPath(const std::string& deviceId, const std::optional<std::strin
   return PULL_PATH + "?" + formEncode(query);
 }
 
+// A page the disk had no room for is worded as a full disk, like any database failure.
 std::string messageOf(const std::exception& e, const char* fallback) {
-  const std::string m = e.what();
+  const std::string m = describeDbError(e);
   return m.empty() ? fallback : m;
 }
 

@@ -746,6 +746,45 @@ TEST_F(SessionTest, ASaveWhoseCommitFailsAnswersWhatTheDiskHolds) {
   }
 }
 
+// A full disk is named as one, with the folder to free space in, and the
+// save it refused is not on the disk; once there is room again the till saves
+// as before, its settings made again after the reopen that met the full disk.
+TEST_F(SessionTest, AFullDiskIsNamedWithItsFolder) {
+  testing::FaultyDisk::install();
+  const auto data = dir.path() / "data";
+  const SqliteOpener faulty = [data](const std::string& name) {
+    std::filesystem::create_directories(data);
+    return std::make_unique<SqliteConnection>((data / name).string(), testing::FaultyDisk::VFS);
+  };
+  health(false);
+  {
+    Till till{standin->origin(), dir.path(), faulty};
+    till.session.start();
+    ASSERT_TRUE(till.until([&] { return till.state().ready; }));
+    testing::FaultyDisk::full = true;
+    std::string words = "no failure";
+    try {
+      till.run(till.session.save("customer.create", json{{"id", newUuid()}, {"customerName", "No room for this"}}));
+    } catch (const std::exception& e) {
+      words = describeDbError(e);  // as the bridge words it for the form
+    }
+    testing::FaultyDisk::heal();
+    EXPECT_EQ(words,
+              "The disk holding " + data.string() + " is full. Free some space and try again; nothing was lost.");
+    EXPECT_EQ(till.db().getFirst("PRAGMA foreign_keys;")->integer("foreign_keys"), 1);
+    EXPECT_EQ(till.db().getFirst("PRAGMA synchronous;")->integer("synchronous"), 2);
+    EXPECT_TRUE(
+        till.run(till.session.save("customer.create", json{{"id", newUuid()}, {"customerName", "After"}})).accepted);
+    till.session.stop();
+  }
+  Database restarted;
+  restarted.configureDb(openSqlite(data));
+  EXPECT_EQ(
+      *restarted.getDb().getFirst("SELECT count(*) AS n FROM outbox WHERE payload LIKE '%No room%';")->integer("n"), 0);
+  EXPECT_EQ(*restarted.getDb().getFirst("SELECT count(*) AS n FROM outbox WHERE payload LIKE '%After%';")->integer("n"),
+            1);
+}
+
 // Damage found while the till runs: the boot-error screen, and from then on
 // nothing more is written into the file, so it can go to support as it is.
 TEST_F(SessionTest, DamageFoundAtRunTimeEndsOnTheBootErrorScreen) {
