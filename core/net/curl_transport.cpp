@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <atomic>
 #include <charconv>
@@ -118,6 +119,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     t->tooLarge = true;
     return 0;
   }
+  // Grown by doubling as usual, but never past the bound: a body near it
+  // would otherwise hold twice its size.
+  if (const std::size_t needed = t->body.size() + size * count; needed > t->body.capacity())
+    t->body.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max(needed, 2 * t->body.capacity()), t->maxBody)));
   t->body.append(data, size * count);
   t->bodyBytes.fetch_add(size * count, std::memory_order_relaxed);
   return size * count;

@@ -300,7 +300,10 @@ TEST_F(ApiClientTest, AnEndlessAnswerIsDroppedAtItsKindsBound) {
     watcher.join();
     EXPECT_EQ(failure, c.expected);
     const std::uint64_t peak = residentBytes("VmHWM");
-    EXPECT_LT(peak - std::min(peak, before), 3 * c.bound.maxBytes) << "peak " << peak << ", before " << before;
+    const std::uint64_t grown = peak - std::min(peak, before);
+    std::printf("%s: the peak resident set grew %.1f MiB against a bound of %.0f MiB\n", c.name,
+                static_cast<double>(grown) / MIB, static_cast<double>(c.bound.maxBytes) / MIB);
+    EXPECT_LT(grown, 3 * c.bound.maxBytes);
     const auto deadline = steady_clock::now() + seconds{10};
     while (endlessStreaming(*standin) > 0 && steady_clock::now() < deadline)
       std::this_thread::sleep_for(milliseconds{20});
