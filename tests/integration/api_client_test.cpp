@@ -82,6 +82,17 @@ class Recorder {
   std::vector<Seen> seen_;
 };
 
+// A client of its own with no transport yet, for a test that installs its own.
+struct LoneClient {
+  LoneClient() { database.configureDb(openSqlite(dir.path())); }
+  testing::TempDir dir;
+  Database database;
+  asio::io_context io;
+  testing::VirtualClock clock{io};
+  ApiClient api{database, clock, apiBaseOf(SERVICE_ORIGIN),
+                std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "token.key"))};
+};
+
 class ApiClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { standin = new testing::StandinProcess{}; }
@@ -353,15 +364,9 @@ TEST_F(ApiClientTest, TheTransportKeepsTheBoundItIsGiven) {
 // port's own) still cannot hand on more: the bound itself is read, a byte past
 // it is not.
 TEST(ApiClientBound, ABodyPastTheBoundIsRefusedWhateverTheTransport) {
-  testing::TempDir dir;
-  Database database;
-  database.configureDb(openSqlite(dir.path()));
-  asio::io_context io;
-  testing::VirtualClock clock{io};
-  ApiClient api{database, clock, apiBaseOf(SERVICE_ORIGIN),
-                std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "token.key"))};
+  LoneClient lone;
   auto canned = std::make_shared<fuzz::CannedTransport>();
-  api.configureHttp(canned);
+  lone.api.configureHttp(canned);
   struct Case {
     std::uint64_t size;
     bool read;
@@ -369,7 +374,7 @@ TEST(ApiClientBound, ABodyPastTheBoundIsRefusedWhateverTheTransport) {
   for (const Case c : {Case{JSON_ANSWER.maxBytes, true}, Case{JSON_ANSWER.maxBytes + 1, false}}) {
     canned->answer = [&](const HttpRequest&) { return fuzz::Canned{200, std::string(c.size, ' ')}; };
     try {
-      EXPECT_TRUE(testing::drive(io, api.get("/things")).is_null());
+      EXPECT_TRUE(testing::drive(lone.io, lone.api.get("/things")).is_null());
       EXPECT_TRUE(c.read) << c.size << " bytes were taken";
     } catch (const UnreadableAnswerError& e) {
       EXPECT_FALSE(c.read) << c.size << " bytes were refused";
@@ -545,15 +550,9 @@ TEST(ApiClientWire, FilesComeWithTheirContentType) {
 }
 
 TEST(ApiClientWire, NoTransportIsAProgrammingError) {
-  testing::TempDir dir;
-  Database database;
-  database.configureDb(openSqlite(dir.path()));
-  asio::io_context io;
-  testing::VirtualClock clock{io};
-  ApiClient api{database, clock, apiBaseOf(SERVICE_ORIGIN),
-                std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "k"))};
+  LoneClient lone;
   try {
-    drive(io, api.get("/auth/me"));
+    drive(lone.io, lone.api.get("/auth/me"));
     FAIL();
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "configureHttp() was not called \u2014 no HTTP implementation is installed.");

@@ -109,6 +109,14 @@ class SessionTest : public ::testing::Test {
   void health(bool up) { standin->admin("POST", "/__admin/health", {{"up", up}}); }
   int pulls() { return standin->admin("GET", "/__admin/counters")["pullRequests"].get<int>(); }
   int pushes() { return standin->admin("GET", "/__admin/counters")["pushRequests"].get<int>(); }
+  // Opens the till's file in `data` through the disk that fails on demand.
+  static SqliteOpener faultyDisk(const std::filesystem::path& data) {
+    testing::FaultyDisk::install();
+    return [data](const std::string& name) {
+      std::filesystem::create_directories(data);
+      return std::make_unique<SqliteConnection>((data / name).string(), testing::FaultyDisk::VFS);
+    };
+  }
   std::string queueCustomer(Till& till, const std::string& name) {
     return enqueue(till.db(), till.clock, "customer.create", json{{"id", newUuid()}, {"customerName", name}});
   }
@@ -697,12 +705,8 @@ TEST_F(SessionTest, AWrongPasswordWhileSignedInLeavesTheSessionAsItWas) {
 // A save whose commit fails for the disk answers what the disk holds: the
 // same row is there after a restart exactly when the save said "saved".
 TEST_F(SessionTest, ASaveWhoseCommitFailsAnswersWhatTheDiskHolds) {
-  testing::FaultyDisk::install();
   const auto data = dir.path() / "data";
-  const SqliteOpener faulty = [data](const std::string& name) {
-    std::filesystem::create_directories(data);
-    return std::make_unique<SqliteConnection>((data / name).string(), testing::FaultyDisk::VFS);
-  };
+  const SqliteOpener faulty = faultyDisk(data);
   struct Case {
     const char* fault;
     std::atomic<bool>* trip;
@@ -750,12 +754,8 @@ TEST_F(SessionTest, ASaveWhoseCommitFailsAnswersWhatTheDiskHolds) {
 // save it refused is not on the disk; once there is room again the till saves
 // as before, its settings made again after the reopen that met the full disk.
 TEST_F(SessionTest, AFullDiskIsNamedWithItsFolder) {
-  testing::FaultyDisk::install();
   const auto data = dir.path() / "data";
-  const SqliteOpener faulty = [data](const std::string& name) {
-    std::filesystem::create_directories(data);
-    return std::make_unique<SqliteConnection>((data / name).string(), testing::FaultyDisk::VFS);
-  };
+  const SqliteOpener faulty = faultyDisk(data);
   health(false);
   {
     Till till{standin->origin(), dir.path(), faulty};
