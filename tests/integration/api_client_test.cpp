@@ -247,6 +247,25 @@ std::uint64_t residentBytes(const std::string& field) {
   return 0;
 }
 
+// A sanitizer keeps shadow memory for the bytes a test touches, so the
+// resident set grows by more than the bytes held: the allowance grows with it.
+constexpr std::uint64_t SHADOW_FACTOR =
+#if defined(__SANITIZE_THREAD__)
+    8;
+#elif defined(__SANITIZE_ADDRESS__)
+    3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    8;
+#elif __has_feature(address_sanitizer)
+    3;
+#else
+    1;
+#endif
+#else
+    1;
+#endif
+
 int endlessStreaming(testing::StandinProcess& standin) {
   return standin.admin("GET", "/__admin/counters")["endlessStreaming"].get<int>();
 }
@@ -299,7 +318,7 @@ TEST_F(ApiClientTest, AnEndlessAnswerIsDroppedAtItsKindsBound) {
     std::atomic<bool> done{false};
     std::thread watcher{[&] {
       while (!done) {
-        if (residentBytes("VmRSS") > before + 8 * c.bound.maxBytes) {
+        if (residentBytes("VmRSS") > before + 8 * SHADOW_FACTOR * c.bound.maxBytes) {
           std::fprintf(stderr, "the endless answer was held past eight times its bound\n");
           std::abort();
         }
@@ -314,7 +333,7 @@ TEST_F(ApiClientTest, AnEndlessAnswerIsDroppedAtItsKindsBound) {
     const std::uint64_t grown = peak - std::min(peak, before);
     std::printf("%s: the peak resident set grew %.1f MiB against a bound of %.0f MiB\n", c.name,
                 static_cast<double>(grown) / MIB, static_cast<double>(c.bound.maxBytes) / MIB);
-    EXPECT_LT(grown, 3 * c.bound.maxBytes);
+    EXPECT_LT(grown, 3 * SHADOW_FACTOR * c.bound.maxBytes);
     const auto deadline = steady_clock::now() + seconds{10};
     while (endlessStreaming(*standin) > 0 && steady_clock::now() < deadline)
       std::this_thread::sleep_for(milliseconds{20});
