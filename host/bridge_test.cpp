@@ -123,6 +123,7 @@ std::exception_ptr failureOf(const std::function<void()>& work) {
 }
 
 TEST(BridgeErrors, EachCoreFailureKeepsItsKind) {
+  testing::TempDir fullDir;
   struct Case {
     std::exception_ptr error;
     json expected;
@@ -139,17 +140,20 @@ TEST(BridgeErrors, EachCoreFailureKeepsItsKind) {
       {std::make_exception_ptr(42), {{"kind", "Error"}, {"message", "Unknown failure."}}},
       {failureOf([] { buildCustomerPayload(CustomerInput{}); }),
        {{"kind", "ValidationError"}, {"message", "Enter the customer name."}, {"field", "customerName"}}},
-      {failureOf([] { SystemClock clock;
-         buildStockCountPayload(StockCountInput{}, clock); }),
-       {{"kind", "ValidationError"}, {"message", "Type at least one count."}, {"field", "lines"}}},
-      // A store that runs out of room under a write: SQLite's own words, as a store failure.
       {failureOf([] {
-         testing::TempDir dir;
-         SqliteConnection db{(dir.path() / "full.db").string()};
+         SystemClock clock;
+         buildStockCountPayload(StockCountInput{}, clock);
+       }),
+       {{"kind", "ValidationError"}, {"message", "Type at least one count."}, {"field", "lines"}}},
+      // A store that runs out of room under a write: a store failure, named as a full disk with its folder.
+      {failureOf([&] {
+         SqliteConnection db{(fullDir.path() / "full.db").string()};
          db.exec("CREATE TABLE t (x TEXT); PRAGMA max_page_count = 3;");
          for (;;) db.run("INSERT INTO t VALUES (?);", {std::string(2000, 'x')});
        }),
-       {{"kind", "LocalDbError"}, {"message", "database or disk is full"}}},
+       {{"kind", "LocalDbError"},
+        {"message", "The disk holding " + fullDir.path().string() +
+                        " is full. Free some space and try again; nothing was lost."}}},
   };
   for (const auto& c : cases) EXPECT_EQ(errorToJson(c.error), c.expected);
 }

@@ -13,6 +13,33 @@ namespace kovo::standin {
 namespace {
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// Rows of a pull page, over and over, as fast as the socket takes them: a
+// write that fails (the caller has gone) or a clear ends the stream.
+void streamWithoutEnd(httplib::Response& res, Faults& faults, const std::string& path, Faults::Endless how) {
+  static const std::string chunk = [] {
+    std::string rows;
+    while (rows.size() < 64 * 1024) rows += R"({"id":"p-endless","name":"An answer that never ends","mrp":1},)";
+    return rows;
+  }();
+  faults.endlessBegan();
+  const auto more = [&faults, path](httplib::DataSink& sink) {
+    if (!faults.endlessFor(path)) return false;
+    return sink.write(chunk.data(), chunk.size());
+  };
+  const auto ended = [&faults](bool) { faults.endlessEnded(); };
+  res.status = how.status;
+  res.set_header("X-Standin-Fault", "endless");
+  if (how.declareLength) {
+    // A length no answer of the till's could have: a client may refuse at the head.
+    res.set_content_provider(
+        std::size_t{1} << 40, "application/json",
+        [more](std::size_t, std::size_t, httplib::DataSink& sink) { return more(sink); }, ended);
+  } else {
+    res.set_chunked_content_provider(
+        "application/json", [more](std::size_t, httplib::DataSink& sink) { return more(sink); }, ended);
+  }
+}
+
 // The path with its query as sent, so a status rule can single out one query of a path.
 std::string pathAndQuery(const httplib::Request& req) {
   const auto query = req.target.find('?');
@@ -63,6 +90,18 @@ void Faults::addStall(const std::string& prefix) {
   stalls_.push_back(prefix);
 }
 
+void Faults::addEndless(const std::string& prefix, Endless how) {
+  std::lock_guard lock{mutex_};
+  endless_.emplace_back(prefix, how);
+}
+
+std::optional<Faults::Endless> Faults::endlessFor(const std::string& path) {
+  std::lock_guard lock{mutex_};
+  for (const auto& [prefix, how] : endless_)
+    if (startsWith(path, prefix)) return how;
+  return std::nullopt;
+}
+
 void Faults::resetDevice(const std::string& deviceId) {
   std::lock_guard lock{mutex_};
   resetDevices_.push_back(deviceId);
@@ -83,6 +122,7 @@ void Faults::clear() {
     hangs_.clear();
     drops_.clear();
     stalls_.clear();
+    endless_.clear();
     resetDevices_.clear();
     ++generation_;
   }
@@ -147,7 +187,8 @@ json Faults::counters() {
   return json{{"applied", applied},
               {"pushRequests", pushRequests_.load()},
               {"pullRequests", pullRequests_.load()},
-              {"stalledAnswers", stalledAnswers_.load()}};
+              {"stalledAnswers", stalledAnswers_.load()},
+              {"endlessStreaming", endlessStreaming_.load()}};
 }
 
 void installFaultHooks(httplib::Server& server, Faults& faults) {
@@ -172,6 +213,10 @@ void installFaultHooks(httplib::Server& server, Faults& faults) {
             sink.write("{\"partial\": ", 12);
             return false;
           });
+      return R::Handled;
+    }
+    if (const auto how = faults.endlessFor(req.path)) {
+      streamWithoutEnd(res, faults, req.path, *how);
       return R::Handled;
     }
     if (auto rule = faults.statusFor(pathAndQuery(req))) {
@@ -267,6 +312,18 @@ void registerAdmin(httplib::Server& server, Ctx ctx, const std::string& adminKey
   });
   route("POST", "/__admin/stall", [&f, ok](const json& in) {
     f.addStall(requireText(in, "path"));
+    return ok;
+  });
+  route("POST", "/__admin/endless", [&f, ok](const json& in) {
+    Faults::Endless how;
+    if (in.contains("status")) how.status = static_cast<int>(requireNumber(in, "status"));
+    if (how.status < 200 || how.status > 599 || how.status == 204 || how.status == 304)
+      throw ApiError{400, "The status must be an HTTP status that carries a body."};
+    const auto declare = in.find("declareLength");
+    if (declare != in.end() && !declare->is_boolean())
+      throw ApiError{400, "The field declareLength must be true or false."};
+    how.declareLength = declare != in.end() && declare->get<bool>();
+    f.addEndless(requireText(in, "path"), how);
     return ok;
   });
   route("POST", "/__admin/reset-device", [&f, ok](const json& in) {

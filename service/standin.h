@@ -139,6 +139,13 @@ class Faults {
   void addDrop(const std::string& prefix);
   // The real answer's headers and first half, then nothing until cleared.
   void addStall(const std::string& prefix);
+  // An answer whose body never ends, optionally under a Content-Length far
+  // past any bound; it streams until the caller drops the connection or a clear.
+  struct Endless {
+    int status = 200;
+    bool declareLength = false;
+  };
+  void addEndless(const std::string& prefix, Endless how);
   void resetDevice(const std::string& deviceId);
   bool takeDeviceReset(const std::string& deviceId);
   void clear();
@@ -151,6 +158,8 @@ class Faults {
   bool hangs(const std::string& path);
   bool drops(const std::string& path);
   bool stalls(const std::string& path);
+  // How the path streams without end, when it does.
+  std::optional<Endless> endlessFor(const std::string& path);
   // Blocks until the faults are cleared or the server stops.
   void holdUntilReleased();
 
@@ -158,6 +167,9 @@ class Faults {
   void countPush() { ++pushRequests_; }
   void countPull() { ++pullRequests_; }
   void countStall() { ++stalledAnswers_; }
+  // Endless answers being streamed right now.
+  void endlessBegan() { ++endlessStreaming_; }
+  void endlessEnded() { --endlessStreaming_; }
   json counters();
 
  private:
@@ -174,11 +186,13 @@ class Faults {
   std::vector<std::string> hangs_;
   std::vector<std::string> drops_;
   std::vector<std::string> stalls_;
+  std::vector<std::pair<std::string, Endless>> endless_;
   std::vector<std::string> resetDevices_;
   std::map<std::string, int> applied_;
   std::atomic<int> pushRequests_{0};
   std::atomic<int> pullRequests_{0};
   std::atomic<int> stalledAnswers_{0};
+  std::atomic<int> endlessStreaming_{0};
 };
 
 // --- HTTP plumbing ----------------------------------------------------------

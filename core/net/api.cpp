@@ -77,7 +77,9 @@ void ApiClient::connectionLost() {
   if (onConnectionLost_) onConnectionLost_();
 }
 
-asio::awaitable<std::unique_ptr<HttpExchange>> ApiClient::start(HttpRequest request, Millis timeout, bool reportLoss) {
+asio::awaitable<std::unique_ptr<HttpExchange>> ApiClient::start(HttpRequest request, Millis timeout, AnswerBound bound,
+                                                                bool reportLoss) {
+  request.maxBodyBytes = bound.maxBytes;
   std::unique_ptr<HttpExchange> exchange;
   try {
     exchange = transport().send(std::move(request));
@@ -89,19 +91,23 @@ asio::awaitable<std::unique_ptr<HttpExchange>> ApiClient::start(HttpRequest requ
   co_await exchange->sent();
   // `||` waits for the first success, so a failed request must end as a
   // success here or it would sit out the whole time-out.
-  bool failed = false, unsent = false;
-  const auto headOrFailure = [](HttpExchange& ex, bool& failed, bool& unsent) -> asio::awaitable<void> {
+  bool failed = false, unsent = false, tooLarge = false;
+  const auto headOrFailure = [](HttpExchange& ex, bool& failed, bool& unsent, bool& tooLarge) -> asio::awaitable<void> {
     try {
       co_await ex.head();
     } catch (const NotSentError&) {
       unsent = true;
+    } catch (const AnswerTooLargeError&) {
+      tooLarge = true;
     } catch (const TransportError&) {
       failed = true;
     }
   };
-  const auto first = co_await (headOrFailure(*exchange, failed, unsent) || clock_.sleepFor(timeout));
+  const auto first = co_await (headOrFailure(*exchange, failed, unsent, tooLarge) || clock_.sleepFor(timeout));
   // A request its caller called off never left: nothing is known of the line.
   if (unsent) throw OfflineError{"The request was not needed and was not sent."};
+  // The line carried an answer; the answer is at fault.
+  if (tooLarge) throw UnreadableAnswerError{bound.unreadable};
   if ((failed || first.index() == 1) && reportLoss) connectionLost();
   if (failed) throw OfflineError{};
   // The timer won: dropping the exchange cancels the request.
@@ -109,14 +115,17 @@ asio::awaitable<std::unique_ptr<HttpExchange>> ApiClient::start(HttpRequest requ
   co_return exchange;
 }
 
-asio::awaitable<std::string> ApiClient::readBody(HttpExchange& exchange) {
+asio::awaitable<std::string> ApiClient::readBody(HttpExchange& exchange, AnswerBound bound) {
   // The wait for the head is bounded by the call's time-out; the body may
   // take longer (a large page on a slow line) but never stands still: a
   // captive portal or a dying link that stops half-way would otherwise hold
   // the sync, and every save waiting on it, until the process ends.
-  const auto bodyOrFailure = [](HttpExchange& ex, std::string& text, bool& failed) -> asio::awaitable<void> {
+  const auto bodyOrFailure = [](HttpExchange& ex, std::string& text, bool& failed,
+                                bool& tooLarge) -> asio::awaitable<void> {
     try {
       text = co_await ex.body();
+    } catch (const AnswerTooLargeError&) {
+      tooLarge = true;
     } catch (const TransportError&) {
       failed = true;
     }
@@ -127,14 +136,18 @@ asio::awaitable<std::string> ApiClient::readBody(HttpExchange& exchange) {
   Millis quiet{0};
   for (;;) {
     std::string text;
-    bool failed = false;
-    const auto first = co_await (bodyOrFailure(exchange, text, failed) || clock_.sleepFor(look));
+    bool failed = false, tooLarge = false;
+    const auto first = co_await (bodyOrFailure(exchange, text, failed, tooLarge) || clock_.sleepFor(look));
     if (first.index() == 0) {
+      // The transport is asked to hold no more than the bound; whether it
+      // did or not, no more is taken here.
+      if (tooLarge || (!failed && text.size() > bound.maxBytes)) throw UnreadableAnswerError{bound.unreadable};
       if (!failed) co_return text;
       connectionLost();
       throw OfflineError{};
     }
     const std::uint64_t now = exchange.bodyBytesSoFar();
+    if (now > bound.maxBytes) throw UnreadableAnswerError{bound.unreadable};
     quiet = now == seen ? quiet + look : Millis{0};
     seen = now;
     if (quiet >= BODY_STALL_MS) {
@@ -144,8 +157,20 @@ asio::awaitable<std::string> ApiClient::readBody(HttpExchange& exchange) {
   }
 }
 
+asio::awaitable<std::string> ApiClient::readAnswer(HttpExchange& exchange, AnswerBound bound) {
+  std::string text;
+  try {
+    text = co_await readBody(exchange, bound);
+  } catch (const UnreadableAnswerError&) {
+    // A refusal too large to read still refuses: its status stands, in plain words.
+    if (ok(exchange.status())) throw;
+  }
+  co_return text;
+}
+
 asio::awaitable<std::string> ApiClient::requestText(std::string method, std::string path,
-                                                    std::optional<nlohmann::json> body, bool withSession,
+                                                    std::optional<nlohmann::json> body, AnswerBound bound,
+                                                    bool withSession,
                                                     std::function<void(int, const std::string&)> onBodyIn,
                                                     std::shared_ptr<HttpGate> gate) {
   std::vector<std::pair<std::string, std::string>> headers{{"X-Client", "native"}};
@@ -155,10 +180,10 @@ asio::awaitable<std::string> ApiClient::requestText(std::string method, std::str
   if (body) req.body = body->dump();
   req.onBodyIn = std::move(onBodyIn);
   req.gate = std::move(gate);
-  auto exchange = co_await start(std::move(req), TIMEOUT_MS);
+  auto exchange = co_await start(std::move(req), TIMEOUT_MS, bound);
   const int status = exchange->status();
   if (status == 204) co_return std::string{};
-  std::string text = co_await readBody(*exchange);
+  std::string text = co_await readAnswer(*exchange, bound);
   if (!ok(status)) {
     const nlohmann::json parsed = parseLenient(text);
     const std::string message =
@@ -172,17 +197,17 @@ asio::awaitable<std::string> ApiClient::requestText(std::string method, std::str
 }
 
 asio::awaitable<nlohmann::json> ApiClient::postWithoutSession(std::string path, nlohmann::json body) {
-  co_return parseLenient(co_await requestText("POST", std::move(path), std::move(body), false));
+  co_return parseLenient(co_await requestText("POST", std::move(path), std::move(body), JSON_ANSWER, false));
 }
 
 asio::awaitable<nlohmann::json> ApiClient::request(std::string method, std::string path,
-                                                   std::optional<nlohmann::json> body) {
-  co_return parseLenient(co_await requestText(std::move(method), std::move(path), std::move(body)));
+                                                   std::optional<nlohmann::json> body, AnswerBound bound) {
+  co_return parseLenient(co_await requestText(std::move(method), std::move(path), std::move(body), bound));
 }
 
 asio::awaitable<std::string> ApiClient::getText(std::string path, std::function<void(int, const std::string&)> onBodyIn,
                                                 std::shared_ptr<HttpGate> gate) {
-  return requestText("GET", std::move(path), std::nullopt, true, std::move(onBodyIn), std::move(gate));
+  return requestText("GET", std::move(path), std::nullopt, PULL_PAGE, true, std::move(onBodyIn), std::move(gate));
 }
 
 asio::awaitable<nlohmann::json> ApiClient::get(std::string path) { return request("GET", std::move(path), std::nullopt); }
@@ -199,7 +224,7 @@ asio::awaitable<nlohmann::json> ApiClient::del(std::string path) { return reques
 
 asio::awaitable<FileBytes> ApiClient::fetchBytes(std::string path) {
   HttpRequest req = requestTo("GET", getBaseUrl() + path, authHeaders());
-  auto exchange = co_await start(std::move(req), FILE_TIMEOUT_MS);
+  auto exchange = co_await start(std::move(req), FILE_TIMEOUT_MS, FILE_ANSWER);
   const int status = exchange->status();
   if (!ok(status)) {
     if (status == 401) unauthorised();
@@ -207,16 +232,16 @@ asio::awaitable<FileBytes> ApiClient::fetchBytes(std::string path) {
   }
   FileBytes file;
   file.contentType = exchange->header("content-type").value_or("application/octet-stream");
-  file.bytes = co_await readBody(*exchange);
+  file.bytes = co_await readBody(*exchange, FILE_ANSWER);
   co_return file;
 }
 
 asio::awaitable<nlohmann::json> ApiClient::uploadForm(std::string path, std::vector<FormPart> form) {
   HttpRequest req = requestTo("POST", getBaseUrl() + path, authHeaders());
   req.form = std::move(form);
-  auto exchange = co_await start(std::move(req), UPLOAD_TIMEOUT_MS);
+  auto exchange = co_await start(std::move(req), UPLOAD_TIMEOUT_MS, JSON_ANSWER);
   const int status = exchange->status();
-  const nlohmann::json parsed = parseLenient(co_await readBody(*exchange));
+  const nlohmann::json parsed = parseLenient(co_await readAnswer(*exchange, JSON_ANSWER));
   if (!ok(status)) {
     if (status == 401) unauthorised();
     throw ApiError{status, member(parsed, "error").value_or("Upload failed (" + std::to_string(status) + ")")};
@@ -229,7 +254,7 @@ asio::awaitable<bool> ApiClient::probeServer(std::string base, Millis timeout) {
     // No headers of the client's: the health check needs no session.
     HttpRequest req = requestTo("GET", base + "/health", {});
     // Its own failure is its answer, never a reason to probe again.
-    auto exchange = co_await start(std::move(req), timeout, false);
+    auto exchange = co_await start(std::move(req), timeout, JSON_ANSWER, false);
     co_return ok(exchange->status());
   } catch (const std::exception&) {
     co_return false;

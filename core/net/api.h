@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/app/clock.h"
+#include "core/net/answer_bounds.h"
 #include "core/net/errors.h"
 #include "core/net/secret_box.h"
 #include "core/net/transport.h"
@@ -65,8 +66,11 @@ class ApiClient {
   asio::awaitable<nlohmann::json> patch(std::string path, std::optional<nlohmann::json> body = std::nullopt);
   asio::awaitable<nlohmann::json> del(std::string path);
   // Coroutines take their parameters by value: they run after the call's
-  // temporaries are gone.
-  asio::awaitable<nlohmann::json> request(std::string method, std::string path, std::optional<nlohmann::json> body);
+  // temporaries are gone. A success body past `bound` (or not read whole)
+  // fails as UnreadableAnswerError with the bound's sentence; a refusal's
+  // body past it gives the plain "Request failed" words.
+  asio::awaitable<nlohmann::json> request(std::string method, std::string path, std::optional<nlohmann::json> body,
+                                          AnswerBound bound = JSON_ANSWER);
 
   // A call outside the session (sign-in): no token goes, and a 401 is this
   // call's answer alone; the session held stays as it was.
@@ -78,11 +82,11 @@ class ApiClient {
   // reading the body there, off the loop, before this call completes. With a
   // `gate`, `path` is the start of the address and the request waits for the
   // rest (see HttpGate); one whose gate closes ends as OfflineError without
-  // telling the connection-lost handler.
+  // telling the connection-lost handler. The body is bounded as a pull page.
   asio::awaitable<std::string> getText(std::string path, std::function<void(int, const std::string&)> onBodyIn = {},
                                        std::shared_ptr<HttpGate> gate = nullptr);
 
-  // A file (the invoice PDF): its bytes and content type.
+  // A file (the invoice PDF): its bytes and content type, bounded as a file.
   asio::awaitable<FileBytes> fetchBytes(std::string path);
   // A multipart upload; the parsed answer.
   asio::awaitable<nlohmann::json> uploadForm(std::string path, std::vector<FormPart> form);
@@ -93,14 +97,19 @@ class ApiClient {
  private:
   HttpTransport& transport();
   std::vector<std::pair<std::string, std::string>> authHeaders();
-  // Sends and waits for status and headers within `timeout`; `reportLoss`
-  // tells the connection-lost handler when it ends as OfflineError.
-  asio::awaitable<std::unique_ptr<HttpExchange>> start(HttpRequest request, Millis timeout, bool reportLoss = true);
+  // Sends, bounded by `bound`, and waits for status and headers within
+  // `timeout`; `reportLoss` tells the connection-lost handler when it ends as
+  // OfflineError.
+  asio::awaitable<std::unique_ptr<HttpExchange>> start(HttpRequest request, Millis timeout, AnswerBound bound,
+                                                       bool reportLoss = true);
   // The whole body; a connection lost meanwhile, or BODY_STALL_MS without a
-  // byte, is OfflineError.
-  asio::awaitable<std::string> readBody(HttpExchange& exchange);
+  // byte, is OfflineError; more than `bound` allows is UnreadableAnswerError
+  // (checked here too, whatever the transport did).
+  asio::awaitable<std::string> readBody(HttpExchange& exchange, AnswerBound bound);
+  // readBody, where a refusal's body past the bound reads as empty.
+  asio::awaitable<std::string> readAnswer(HttpExchange& exchange, AnswerBound bound);
   asio::awaitable<std::string> requestText(std::string method, std::string path, std::optional<nlohmann::json> body,
-                                           bool withSession = true,
+                                           AnswerBound bound, bool withSession = true,
                                            std::function<void(int, const std::string&)> onBodyIn = {},
                                            std::shared_ptr<HttpGate> gate = nullptr);
   void unauthorised();

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <atomic>
+#include <charconv>
 #include <map>
 
 #include "core/app/signal.h"
@@ -28,6 +30,9 @@ struct CurlTransport::Transfer : std::enable_shared_from_this<CurlTransport::Tra
   char errorBuffer[CURL_ERROR_SIZE] = {};
   bool headPosted = false;
   bool cancelled = false;  // dropped before it ended; a gate that opens later sends nothing
+  std::uint64_t maxBody = 0;
+  // Written on the network thread, read on the app thread after the done event.
+  bool tooLarge = false;  // the answer passed maxBody, declared or as it came
   // Written on the network thread, read on the app thread after the head event.
   int status = 0;
   std::map<std::string, std::string> headers;
@@ -65,6 +70,18 @@ std::string trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
+// A Content-Length past the request's bound (one that does not parse is left
+// to the body's own count).
+bool declaresTooMuch(const Transfer& t) {
+  const auto it = t.headers.find("content-length");
+  if (it == t.headers.end()) return false;
+  const char* first = it->second.data();
+  std::uint64_t declared = 0;
+  const auto [end, ec] = std::from_chars(first, first + it->second.size(), declared);
+  if (ec == std::errc::result_out_of_range) return true;
+  return ec == std::errc{} && end == first + it->second.size() && declared > t.maxBody;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string line(data, size * count);
@@ -73,6 +90,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 && code <= 299 && !t->headPosted && declaresTooMuch(*t)) {
+      // Refused before a byte of the body: a short count ends the transfer. A
+      // refusal's status is kept, its body cut at the bound as it comes.
+      t->tooLarge = true;
+      return 0;
+    }
     if (code >= 200 && !t->headPosted) {
       t->headPosted = true;
       t->status = static_cast<int>(code);
@@ -91,6 +114,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->body.size() + size * count > t->maxBody) {
+    // Never held past the bound: a short count makes curl drop the transfer.
+    t->tooLarge = true;
+    return 0;
+  }
+  // Grown by doubling as usual, but never past the bound: a body near it
+  // would otherwise hold twice its size.
+  if (const std::size_t needed = t->body.size() + size * count; needed > t->body.capacity())
+    t->body.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max(needed, 2 * t->body.capacity()), t->maxBody)));
   t->body.append(data, size * count);
   t->bodyBytes.fetch_add(size * count, std::memory_order_relaxed);
   return size * count;
@@ -108,7 +141,11 @@ class CurlExchange final : public HttpExchange {
   asio::awaitable<void> head() override {
     co_await t_->headSignal.wait();
     if (t_->unsent) throw NotSentError{};
-    if (!t_->headReady) throw TransportError{t_->error};
+    if (!t_->headReady) {
+      // Only the done event leaves the head unready, so the network thread is through with the transfer.
+      if (t_->tooLarge) throw AnswerTooLargeError{};
+      throw TransportError{t_->error};
+    }
   }
   int status() const override { return t_->status; }
   std::optional<std::string> header(const std::string& lowerName) const override {
@@ -119,7 +156,10 @@ class CurlExchange final : public HttpExchange {
   asio::awaitable<std::string> body() override {
     co_await t_->doneSignal.wait();
     if (t_->unsent) throw NotSentError{};
-    if (!t_->ok) throw TransportError{t_->error};
+    if (!t_->ok) {
+      if (t_->tooLarge) throw AnswerTooLargeError{};
+      throw TransportError{t_->error};
+    }
     co_return std::move(t_->body);
   }
   std::uint64_t bodyBytesSoFar() const override { return t_->bodyBytes.load(std::memory_order_relaxed); }
@@ -215,6 +255,7 @@ std::unique_ptr<HttpExchange> CurlTransport::send(HttpRequest request) {
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   t->onBodyIn = std::move(request.onBodyIn);
+  t->maxBody = request.maxBodyBytes;
 
   if (request.form) {
     t->mime = curl_mime_init(e);

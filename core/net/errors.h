@@ -23,10 +23,26 @@ class ApiError : public std::runtime_error {
   int status_;
 };
 
+// The service answered with something the till cannot read: a body past its
+// kind's bound, or a success of the wrong shape. It is the service's fault,
+// like a 5xx, and never counts against queued work.
+class UnreadableAnswerError : public ApiError {
+ public:
+  explicit UnreadableAnswerError(const std::string& message) : ApiError{502, message} {}
+};
+
 // A transport-level failure, before any answer (turned into OfflineError by the client).
 class TransportError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The answer declared or brought more bytes than the request allowed; the
+// transfer was dropped. The line is fine: the client turns it into
+// UnreadableAnswerError, never OfflineError.
+class AnswerTooLargeError : public TransportError {
+ public:
+  AnswerTooLargeError() : TransportError{"the answer is larger than its bound"} {}
 };
 
 // A gated request whose gate closed before it was sent: it never left the

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/net/answer_bounds.h"
+
 namespace kovo {
 
 struct FormPart {
@@ -62,6 +64,11 @@ struct HttpRequest {
   std::function<void(int status, const std::string& body)> onBodyIn;
   // When set, `url` is only the start of the address: see HttpGate.
   std::shared_ptr<HttpGate> gate;
+  // The most body bytes the answer may bring. A transport refuses a declared
+  // length past it at the head and drops the transfer the moment the body
+  // passes it, so no more than this is ever held; head() or body() then
+  // throws AnswerTooLargeError.
+  std::uint64_t maxBodyBytes = JSON_ANSWER.maxBytes;
 };
 
 // One request in flight. Destroying it before the end cancels the transfer.
@@ -73,13 +80,15 @@ class HttpExchange {
   virtual asio::awaitable<void> sent() { co_return; }
   // Completes when the final status and headers are in. Throws TransportError
   // when the request fails before an answer (NotSentError when its gate
-  // closed), and is cancellable.
+  // closed, AnswerTooLargeError for a declared length past the bound), and is
+  // cancellable.
   virtual asio::awaitable<void> head() = 0;
   virtual int status() const = 0;
   // Header value by lower-case name, or nullopt.
   virtual std::optional<std::string> header(const std::string& lowerName) const = 0;
-  // The whole body. Throws TransportError when the connection fails mid-body;
-  // cancellable, and may be awaited again after a cancelled wait.
+  // The whole body. Throws TransportError when the connection fails mid-body
+  // (AnswerTooLargeError past the bound); cancellable, and may be awaited
+  // again after a cancelled wait.
   virtual asio::awaitable<std::string> body() = 0;
   // Bytes of the body received so far: a caller that times the body watches
   // it for progress. Any thread may read it.

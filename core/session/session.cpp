@@ -65,11 +65,28 @@ std::optional<std::string> nonEmpty(const nlohmann::json& object, const char* ke
   return it->get<std::string>();
 }
 
+// A commit failed for the disk, yet its pages may have reached it: the
+// answer is what the file holds when read again (`landed`), never a guess
+// either way. False for any other failure. When the file cannot be read
+// again, a commit SQLite rolled back for want of room is still known not to
+// have landed, and that failure is the answer; else the reopen's is.
+bool landedAfterAll(Database& database, const SqliteError& failure, const std::function<bool()>& landed) {
+  const int primary = failure.code() & 0xff;
+  if (primary != SQLITE_IOERR && primary != SQLITE_FULL) return false;
+  try {
+    database.reopen();
+  } catch (...) {
+    if (primary == SQLITE_FULL) throw failure;
+    throw;
+  }
+  return landed();
+}
+
 std::string messageOf(const std::exception_ptr& error, const char* fallback) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    if (*e.what()) return e.what();
+    if (const std::string words = describeDbError(e); !words.empty()) return words;
   } catch (...) {
   }
   return fallback;
@@ -536,11 +553,7 @@ asio::awaitable<SaveResult> Session::replace(std::string requestId, std::string 
         if (alongside) alongside();
       });
     } catch (const SqliteError& e) {
-      const int primary = e.code() & 0xff;
-      if (primary != SQLITE_IOERR && primary != SQLITE_FULL) throw;
-      // A commit in doubt: the file, read again, says whether it landed.
-      database_.reopen();
-      if (!holdsReplacement(database_.getDb(), requestId, text)) throw;
+      if (!landedAfterAll(database_, e, [&] { return holdsReplacement(database_.getDb(), requestId, text); })) throw;
     }
     return requestId;
   };
@@ -553,12 +566,7 @@ asio::awaitable<SaveResult> Session::saveWith(std::function<void(const std::stri
     try {
       queue(requestId);
     } catch (const SqliteError& e) {
-      const int primary = e.code() & 0xff;
-      if (primary != SQLITE_IOERR && primary != SQLITE_FULL) throw;
-      // The commit failed, yet its pages may have reached the disk: the answer
-      // is what the file holds when read again, never a guess either way.
-      database_.reopen();
-      if (outboxOutcome(database_.getDb(), requestId).done) throw;
+      if (!landedAfterAll(database_, e, [&] { return !outboxOutcome(database_.getDb(), requestId).done; })) throw;
     }
     return requestId;
   };

@@ -1,5 +1,6 @@
 #include "core/store/connection.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,11 @@ std::string realToText(double v) {
 }
 
 }  // namespace
+
+bool SqliteError::diskFull() const {
+  const int primary = code_ & 0xff;
+  return primary == SQLITE_FULL || (primary == SQLITE_IOERR && (systemErrno_ == ENOSPC || systemErrno_ == EDQUOT));
+}
 
 const SqlValue& Row::at(std::string_view column) const {
   // From the end, so a repeated name reads as its last occurrence, as a record keyed by name would.
@@ -118,9 +124,10 @@ void SqliteConnection::open() {
                                  vfs_.empty() ? nullptr : vfs_.c_str());
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    const int systemErrno = db_ ? sqlite3_system_errno(db_) : 0;
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    throw SqliteError{rc, message};
+    throw SqliteError{rc, message, systemErrno, path_};
   }
   sqlite3_extended_result_codes(db_, 1);
 }
@@ -152,7 +159,9 @@ void SqliteConnection::fail(int code, const std::string& message) {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (onDamage_) onDamage_(message);
   }
-  throw SqliteError{code, message};
+  // The errno is SQLite's record of the last I/O error: only an I/O error's own.
+  const int systemErrno = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN ? sqlite3_system_errno(db_) : 0;
+  throw SqliteError{code, message, systemErrno, path_};
 }
 
 SqliteConnection::Prepared& SqliteConnection::prepare(const std::string& sql) {

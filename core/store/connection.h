@@ -29,14 +29,23 @@ namespace kovo {
 // get here; callers turn them into 1 or 0.
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 
-// A failure reported by SQLite, with its own words as the message.
+// A failure reported by SQLite, with its own words as the message, the
+// operating system's errno behind an I/O error, and the file it was on.
 class SqliteError : public std::runtime_error {
  public:
-  SqliteError(int code, const std::string& message) : std::runtime_error{message}, code_{code} {}
+  SqliteError(int code, const std::string& message, int systemErrno = 0, std::string file = {})
+      : std::runtime_error{message}, code_{code}, systemErrno_{systemErrno}, file_{std::move(file)} {}
   int code() const { return code_; }
+  int systemErrno() const { return systemErrno_; }
+  const std::string& file() const { return file_; }
+  // No room left on the disk: SQLite's own SQLITE_FULL (the statement was
+  // rolled back), or an I/O error the system gave as ENOSPC or EDQUOT.
+  bool diskFull() const;
 
  private:
   int code_;
+  int systemErrno_;
+  std::string file_;
 };
 
 // A result row keyed by column name (as the statement names it, aliases

@@ -49,7 +49,7 @@ void step(const std::string& label, const std::optional<std::string>& sql, F&& b
   } catch (const LocalDbError&) {
     throw;
   } catch (const std::exception& e) {
-    throw LocalDbError{label, sql, describeDbError(e)};
+    throw LocalDbError{label, sql, describeDbError(e), std::current_exception()};
   }
 }
 
@@ -120,13 +120,43 @@ const std::vector<Migration>& MIGRATIONS() {
   return steps;
 }
 
-LocalDbError::LocalDbError(std::string step, std::optional<std::string> sql, std::string reason)
+LocalDbError::LocalDbError(std::string step, std::optional<std::string> sql, std::string reason,
+                           std::exception_ptr cause)
     : std::runtime_error{buildMessage(step, sql, reason)},
       step_{std::move(step)},
       sql_{std::move(sql)},
-      reason_{std::move(reason)} {}
+      reason_{std::move(reason)},
+      cause_{std::move(cause)} {}
 
-std::string describeDbError(const std::exception& error) { return error.what(); }
+namespace {
+
+// The disk-full failure behind `error` (itself, or the cause of a step), if any.
+const SqliteError* fullDisk(const std::exception& error) {
+  if (const auto* sqlite = dynamic_cast<const SqliteError*>(&error)) return sqlite->diskFull() ? sqlite : nullptr;
+  const auto* step = dynamic_cast<const LocalDbError*>(&error);
+  if (!step || !step->cause()) return nullptr;
+  try {
+    std::rethrow_exception(step->cause());
+  } catch (const std::exception& cause) {
+    // The cause lives on in the step's exception_ptr, so the pointer stays good.
+    return fullDisk(cause);
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string describeDbError(const std::exception& error) {
+  const SqliteError* full = fullDisk(error);
+  if (!full) return error.what();
+  const std::string folder = std::filesystem::path{full->file()}.parent_path().string();
+  const std::string disk = folder.empty() ? "The disk holding the till's data" : "The disk holding " + folder;
+  // SQLite rolls back a statement it could not write for want of room; an
+  // I/O error (a sync, the shared memory) promises nothing of the sort.
+  const bool rolledBack = (full->code() & 0xff) == SQLITE_FULL;
+  return disk + " is full. Free some space and try again" + (rolledBack ? "; nothing was lost." : ".");
+}
 
 std::string describeDbError(const std::exception_ptr& error) {
   if (!error) return "";
@@ -199,6 +229,7 @@ Database& Database::operator=(Database&& other) noexcept {
   checkpointer_.reset();
   conn_ = std::move(other.conn_);
   checkpointer_ = std::move(other.checkpointer_);
+  configured_ = other.configured_;
   opener_ = std::move(other.opener_);
   warn_ = std::move(other.warn_);
   onDamage_ = std::move(other.onDamage_);
@@ -230,7 +261,12 @@ SqliteConnection& Database::getDb() {
     // the last entity statement has run.
     conn_ = openAndMigrate();
     checkpointer_ = std::make_unique<Checkpointer>(*conn_);
+    configured_ = true;
     watchForDamage();
+  } else if (!configured_) {
+    // A reopen met a full disk before its settings: without them a commit
+    // would not be durable and foreign keys would go unchecked.
+    configureOpen();
   }
   return *conn_;
 }
@@ -267,9 +303,15 @@ void Database::reopen() {
   // The only connection to the file while it reopens, so the log is read
   // afresh from the disk, not from another connection's memory.
   checkpointer_.reset();
+  configured_ = false;
   conn_->reopen();
+  configureOpen();
+}
+
+void Database::configureOpen() {
   configureConnection(*conn_);
   checkpointer_ = std::make_unique<Checkpointer>(*conn_);
+  configured_ = true;
 }
 
 void Database::migrate(SqliteConnection& db) {

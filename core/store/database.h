@@ -70,21 +70,27 @@ struct Migration {
 const std::vector<Migration>& MIGRATIONS();
 
 // The failure of a labelled start-up step: which step, which statement, and
-// the underlying reason as worded by describeDbError.
+// the underlying reason as worded by describeDbError (the failure itself is
+// kept as `cause`).
 class LocalDbError : public std::runtime_error {
  public:
-  LocalDbError(std::string step, std::optional<std::string> sql, std::string reason);
+  LocalDbError(std::string step, std::optional<std::string> sql, std::string reason,
+               std::exception_ptr cause = nullptr);
   const std::string& step() const { return step_; }
   const std::optional<std::string>& sql() const { return sql_; }
   const std::string& reason() const { return reason_; }
+  const std::exception_ptr& cause() const { return cause_; }
 
  private:
   std::string step_;
   std::optional<std::string> sql_;
   std::string reason_;
+  std::exception_ptr cause_;
 };
 
-// The one way a database failure becomes text.
+// The one way a database failure becomes text. A full disk, wherever it was
+// met (a save, a page, a step such as the reopen's settings), is named as a
+// full disk with the folder the file is in, whatever SQLite called it.
 std::string describeDbError(const std::exception& error);
 std::string describeDbError(const std::exception_ptr& error);
 
@@ -122,6 +128,8 @@ class Database {
   bool isOpen() const { return conn_ != nullptr; }
   // Reads the file again as the disk holds it, after a commit whose outcome
   // is in doubt (the connection stays the same object; its statements go).
+  // When its settings cannot be made again (a full disk), the next getDb
+  // makes them before giving the connection.
   void reopen();
 
   std::optional<std::string> getMeta(const std::string& key);
@@ -141,6 +149,8 @@ class Database {
  private:
   std::unique_ptr<SqliteConnection> openAndMigrate();
   void configureConnection(SqliteConnection& db);
+  // The settings and the checkpointer of the open connection.
+  void configureOpen();
   void watchForDamage();
   void migrate(SqliteConnection& db);
   void ensureEntities(SqliteConnection& db);
@@ -150,6 +160,7 @@ class Database {
   SqliteOpener opener_;
   std::unique_ptr<SqliteConnection> conn_;
   std::unique_ptr<Checkpointer> checkpointer_;  // stopped before conn_ closes
+  bool configured_ = false;                     // conn_ has its settings and checkpointer
   WarningSink warn_;
   std::function<void(const std::string&)> onDamage_;
 };

@@ -294,6 +294,43 @@ TEST(LocalDbErrorMessage, CollapsesAndCutsTheStatement) {
   EXPECT_EQ(describeDbError(std::make_exception_ptr(e)), message);
 }
 
+// A full disk is worded as one with its folder, wherever SQLite met it and
+// whatever it called it; "nothing was lost" only where SQLite rolled back.
+TEST(DescribeDbError, NamesAFullDiskWithItsFolder) {
+  const std::string file = "/home/shop/.local/share/in.kovo.desktop/kovo.db";
+  const std::string full =
+      "The disk holding /home/shop/.local/share/in.kovo.desktop is full. Free some space and try again";
+  const auto step = [](const SqliteError& cause) {
+    return LocalDbError{"Making commits durable", "PRAGMA synchronous = FULL;", cause.what(),
+                        std::make_exception_ptr(cause)};
+  };
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::string words;
+  };
+  const std::vector<Case> cases{
+      {"a write with no room", std::make_exception_ptr(SqliteError{SQLITE_FULL, "database or disk is full", 0, file}),
+       full + "; nothing was lost."},
+      {"shared memory that could not grow",
+       std::make_exception_ptr(SqliteError{SQLITE_IOERR_SHMSIZE, "disk I/O error", ENOSPC, file}), full + "."},
+      {"a step whose statement met a full disk",
+       std::make_exception_ptr(step(SqliteError{SQLITE_IOERR_SHMSIZE, "disk I/O error", ENOSPC, file})), full + "."},
+      {"a quota reached", std::make_exception_ptr(SqliteError{SQLITE_IOERR_WRITE, "disk I/O error", EDQUOT, file}),
+       full + "."},
+      {"another I/O error", std::make_exception_ptr(SqliteError{SQLITE_IOERR_READ, "disk I/O error", EIO, file}),
+       "disk I/O error"},
+      {"a step that failed otherwise",
+       std::make_exception_ptr(step(SqliteError{SQLITE_IOERR_READ, "disk I/O error", EIO, file})),
+       "Making commits durable failed: disk I/O error \u2014 while running: PRAGMA synchronous = FULL;"},
+      // The errno SQLite keeps is the last I/O error's: it says nothing of another kind of failure.
+      {"a constraint after a full disk",
+       std::make_exception_ptr(SqliteError{SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed", ENOSPC, file}),
+       "UNIQUE constraint failed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describeDbError(c.error), c.words) << c.name;
+}
+
 // The log is kept short by a thread of its own, and bounded even under writes
 // that never pause.
 TEST(Checkpointer, KeepsTheLogShortOffTheCommittingThread) {

@@ -78,8 +78,9 @@ std::string pullPath(const std::string& deviceId, const std::optional<std::strin
   return PULL_PATH + "?" + formEncode(query);
 }
 
+// A page the disk had no room for is worded as a full disk, like any database failure.
 std::string messageOf(const std::exception& e, const char* fallback) {
-  const std::string m = e.what();
+  const std::string m = describeDbError(e);
   return m.empty() ? fallback : m;
 }
 
@@ -188,7 +189,10 @@ SyncEngine::Batch SyncEngine::readBatch(const BatchStart& after, const BatchStar
 
 std::int64_t SyncEngine::recordResults(Batch& batch, const nlohmann::json& answer, std::int64_t& refused) {
   const auto results = answer.is_object() ? answer.find("results") : answer.end();
-  if (!answer.is_object() || results == answer.end() || !results->is_array()) return 0;
+  // An answer with no list of results says nothing of any op: the service's
+  // fault, reported as the cycle's error, counted against no op.
+  if (!answer.is_object() || results == answer.end() || !results->is_array())
+    throw UnreadableAnswerError{PUSH_ANSWER.unreadable};
   SqliteConnection& db = database_.getDb();
   const std::string now = clock_.nowIso();
   std::int64_t applied = 0;
@@ -257,7 +261,7 @@ asio::awaitable<SyncEngine::PushCounts> SyncEngine::drainOutbox(std::string devi
     std::int64_t applied = 0;
     {
       const InFlight inFlight(*this, batch);
-      const nlohmann::json answer = co_await api_.post(std::move(path), std::move(body));
+      const nlohmann::json answer = co_await api_.request("POST", std::move(path), std::move(body), PUSH_ANSWER);
       applied = recordResults(batch, answer, counts.failed);
     }
     counts.pushed += applied;

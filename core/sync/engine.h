@@ -124,7 +124,8 @@ class SyncEngine {
    private:
     SyncEngine& engine_;
   };
-  // One transaction over a push answer; gives the ops applied, adds refusals to `refused`.
+  // One transaction over a push answer; gives the ops applied, adds refusals
+  // to `refused`. An answer without a list of results is UnreadableAnswerError.
   std::int64_t recordResults(Batch& batch, const nlohmann::json& answer, std::int64_t& refused);
   asio::awaitable<PushCounts> drainOutbox(std::string deviceId, std::optional<std::string> company);
   struct PageFetch;

@@ -1,5 +1,6 @@
 #include "core/sync/page_reader.h"
 #include "core/app/json_bounds.h"
+#include "core/net/answer_bounds.h"
 
 #include <limits>
 #include <map>
@@ -13,7 +14,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const char* UNREADABLE = "The server's sync answer could not be read.";
+const char* UNREADABLE = PULL_PAGE.unreadable;
 const char* NO_CURSOR = "The server's sync answer has no cursor.";
 const char* MALFORMED = "The server's sync answer is malformed.";
 const char* TOO_DEEP = "The server's sync answer nests too deeply to read.";

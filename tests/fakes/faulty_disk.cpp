@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <mutex>
 
 namespace kovo::testing {
@@ -15,6 +16,7 @@ sqlite3_vfs faulty{};
 struct File {
   sqlite3_file head;
   bool log;
+  int shmRegions;  // the shared-memory regions this open file has mapped
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -25,6 +27,13 @@ int xClose(sqlite3_file* f) { return realMethods(f)->xClose(of(f)->real()); }
 int xRead(sqlite3_file* f, void* p, int n, sqlite3_int64 at) { return realMethods(f)->xRead(of(f)->real(), p, n, at); }
 int xWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 at) {
   if (of(f)->log && FaultyDisk::failLogWrite) return SQLITE_IOERR_WRITE;
+  if (FaultyDisk::full) {
+    sqlite3_int64 size = 0;
+    if (realMethods(f)->xFileSize(of(f)->real(), &size) != SQLITE_OK || at + n > size) {
+      errno = ENOSPC;
+      return SQLITE_FULL;
+    }
+  }
   return realMethods(f)->xWrite(of(f)->real(), p, n, at);
 }
 int xTruncate(sqlite3_file* f, sqlite3_int64 size) { return realMethods(f)->xTruncate(of(f)->real(), size); }
@@ -40,7 +49,13 @@ int xFileControl(sqlite3_file* f, int op, void* arg) { return realMethods(f)->xF
 int xSectorSize(sqlite3_file* f) { return realMethods(f)->xSectorSize(of(f)->real()); }
 int xDeviceCharacteristics(sqlite3_file* f) { return realMethods(f)->xDeviceCharacteristics(of(f)->real()); }
 int xShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
-  return realMethods(f)->xShmMap(of(f)->real(), page, size, extend, out);
+  if (FaultyDisk::full && extend && page >= of(f)->shmRegions) {
+    errno = ENOSPC;
+    return SQLITE_IOERR_SHMSIZE;
+  }
+  const int rc = realMethods(f)->xShmMap(of(f)->real(), page, size, extend, out);
+  if (rc == SQLITE_OK && *out && page >= of(f)->shmRegions) of(f)->shmRegions = page + 1;
+  return rc;
 }
 int xShmLock(sqlite3_file* f, int offset, int n, int flags) {
   return realMethods(f)->xShmLock(of(f)->real(), offset, n, flags);
@@ -63,6 +78,7 @@ int xOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* 
   const int rc = base->xOpen(base, name, file->real(), flags, outFlags);
   if (rc != SQLITE_OK) return rc;
   file->log = (flags & SQLITE_OPEN_WAL) != 0;
+  file->shmRegions = 0;
   // A file the default VFS opened without methods has nothing to forward to.
   if (file->real()->pMethods) file->head.pMethods = &METHODS;
   return SQLITE_OK;
@@ -79,6 +95,10 @@ void FaultyDisk::install() {
     faulty.zName = VFS;
     faulty.szOsFile = static_cast<int>(sizeof(File)) + base->szOsFile;
     faulty.xOpen = xOpen;
+    // The errno SQLite records with an I/O error: a full disk's while full.
+    faulty.xGetLastError = [](sqlite3_vfs*, int n, char* out) {
+      return FaultyDisk::full ? ENOSPC : base->xGetLastError(base, n, out);
+    };
     sqlite3_vfs_register(&faulty, 0);
   });
 }

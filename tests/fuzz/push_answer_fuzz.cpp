@@ -8,8 +8,9 @@
 // each by its first such entry: "applied" or "replayed" deletes the op and
 // records what it became, anything else is one more refusal with the entry's
 // error text (or "Unknown error"), parking the op at the fifth; the counts
-// reported are those; every other op is left as it was. A refusal of the whole
-// push changes nothing and reports the service's own words.
+// reported are those; every other op is left as it was. A 2xx answer with no
+// list of results changes nothing and is the cycle's error. A refusal of the
+// whole push changes nothing and reports the service's own words.
 #include <map>
 #include <string>
 
@@ -74,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json answer = parseBounded(body);
   if (answer.is_discarded() || body.empty()) answer = nullptr;
   std::map<std::string, Verdict> verdicts;
-  if (ok && answer.is_object() && answer.contains("results") && answer["results"].is_array()) {
+  const bool listed = answer.is_object() && answer.contains("results") && answer["results"].is_array();
+  if (ok && listed) {
     for (const json& r : answer["results"]) {
       if (!r.is_object() || !r.contains("requestId") || !r["requestId"].is_string()) continue;
       const std::string id = r["requestId"].get<std::string>();
@@ -110,8 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(outcome.pushed == applied);
   FUZZ_CHECK(outcome.pushFailed == refused);
-  if (ok) {
+  if (ok && listed) {
     FUZZ_CHECK(!outcome.error);
+  } else if (ok) {
+    FUZZ_CHECK(outcome.error == PUSH_ANSWER.unreadable);
   } else {
     const std::string words = nonEmptyText(answer.is_object() ? answer : json::object(), "error")
                                   .value_or(nonEmptyText(answer.is_object() ? answer : json::object(), "message")

@@ -1,21 +1,23 @@
 // The API client against the real stand-in (and, for the shape of what goes
 // on the wire, a loopback server that records what it receives).
-#include "core/net/api.h"
-
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "core/net/api.h"
 #include "tests/fakes/standin_process.h"
 #include "tests/fakes/till_harness.h"
+#include "tests/fuzz/canned_transport.h"
 
 namespace kovo {
 namespace {
@@ -78,6 +80,17 @@ class Recorder {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<Seen> seen_;
+};
+
+// A client of its own with no transport yet, for a test that installs its own.
+struct LoneClient {
+  LoneClient() { database.configureDb(openSqlite(dir.path())); }
+  testing::TempDir dir;
+  Database database;
+  asio::io_context io;
+  testing::VirtualClock clock{io};
+  ApiClient api{database, clock, apiBaseOf(SERVICE_ORIGIN),
+                std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "token.key"))};
 };
 
 class ApiClientTest : public ::testing::Test {
@@ -223,6 +236,170 @@ TEST_F(ApiClientTest, AWholeBodyIsHandedOverOffTheLoop) {
   const std::vector<std::pair<int, std::string>> expected{{200, big}, {500, R"({"error":"Disk full"})"}};
   EXPECT_EQ(handed->bodies, expected);
   EXPECT_FALSE(handed->threads.contains(std::this_thread::get_id()));
+}
+
+// The resident set of this process in bytes, now ("VmRSS") or at its peak
+// since the peak was last reset ("VmHWM").
+std::uint64_t residentBytes(const std::string& field) {
+  std::ifstream status{"/proc/self/status"};
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  return 0;
+}
+
+// A sanitizer keeps shadow memory for the bytes a test touches, so the
+// resident set grows by more than the bytes held: the allowance grows with it.
+constexpr std::uint64_t SHADOW_FACTOR =
+#if defined(__SANITIZE_THREAD__)
+    8;
+#elif defined(__SANITIZE_ADDRESS__)
+    3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    8;
+#elif __has_feature(address_sanitizer)
+    3;
+#else
+    1;
+#endif
+#else
+    1;
+#endif
+
+int endlessStreaming(testing::StandinProcess& standin) {
+  return standin.admin("GET", "/__admin/counters")["endlessStreaming"].get<int>();
+}
+
+// An answer that never ends is dropped at its kind's bound, as an answer that
+// cannot be read (not the line: no probe is asked for); this process never
+// holds more than a few times the bound, and the service stops sending once
+// the till has hung up. A refusal's endless body keeps its status.
+TEST_F(ApiClientTest, AnEndlessAnswerIsDroppedAtItsKindsBound) {
+  int lost = 0;
+  till.api->setConnectionLostHandler([&] { ++lost; });
+  till.api->setToken("tok-endless");
+  struct Case {
+    const char* name;
+    int status;
+    bool declareLength;
+    std::function<std::string()> call;
+    AnswerBound bound;
+    std::string expected;
+  };
+  const auto unreadable = [](AnswerBound b) { return std::string{"ApiError: "} + b.unreadable + " (502)"; };
+  const std::vector<Case> cases{
+      {"a JSON answer", 200, false, [&] { return till.failureOf(till.api->get("/endless")); }, JSON_ANSWER,
+       unreadable(JSON_ANSWER)},
+      {"a JSON answer declaring its length", 200, true, [&] { return till.failureOf(till.api->get("/endless")); },
+       JSON_ANSWER, unreadable(JSON_ANSWER)},
+      {"a pull page", 200, false, [&] { return till.failureOf(till.api->getText("/endless")); }, PULL_PAGE,
+       unreadable(PULL_PAGE)},
+      {"a file", 200, false, [&] { return till.failureOf(till.api->fetchBytes("/endless")); }, FILE_ANSWER,
+       unreadable(FILE_ANSWER)},
+      {"an upload's answer", 200, false,
+       [&] {
+         return till.failureOf(till.api->uploadForm("/endless", {{"label", "x", std::nullopt, std::nullopt}}));
+       },
+       JSON_ANSWER, unreadable(JSON_ANSWER)},
+      {"a refusal", 401, false, [&] { return till.failureOf(till.api->get("/endless")); }, JSON_ANSWER,
+       "ApiError: Request failed (401) (401)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin->admin("POST", "/__admin/clear");
+    standin->admin("POST", "/__admin/endless",
+                   {{"path", "/api/v1/endless"}, {"status", c.status}, {"declareLength", c.declareLength}});
+    {
+      std::ofstream{"/proc/self/clear_refs"} << "5";  // the peak starts again from now
+    }
+    const std::uint64_t before = residentBytes("VmRSS");
+    // The call runs on the test's thread; a watcher ends the process's growth
+    // if the bound is not kept, so a fault fails here instead of swapping.
+    std::atomic<bool> done{false};
+    std::thread watcher{[&] {
+      while (!done) {
+        if (residentBytes("VmRSS") > before + 8 * SHADOW_FACTOR * c.bound.maxBytes) {
+          std::fprintf(stderr, "the endless answer was held past eight times its bound\n");
+          std::abort();
+        }
+        std::this_thread::sleep_for(milliseconds{2});
+      }
+    }};
+    const std::string failure = c.call();
+    done = true;
+    watcher.join();
+    EXPECT_EQ(failure, c.expected);
+    const std::uint64_t peak = residentBytes("VmHWM");
+    const std::uint64_t grown = peak - std::min(peak, before);
+    std::printf("%s: the peak resident set grew %.1f MiB against a bound of %.0f MiB\n", c.name,
+                static_cast<double>(grown) / MIB, static_cast<double>(c.bound.maxBytes) / MIB);
+    EXPECT_LT(grown, 3 * SHADOW_FACTOR * c.bound.maxBytes);
+    const auto deadline = steady_clock::now() + seconds{10};
+    while (endlessStreaming(*standin) > 0 && steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds{20});
+    EXPECT_EQ(endlessStreaming(*standin), 0) << "the service still streams to a till that hung up";
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(till.authFailures, 1);  // the refusal's 401 still ended the session
+}
+
+// The transport keeps the bound it is given, whoever calls it: a declared
+// length past it is refused at the head, before a byte of the body, and a body
+// that runs past it is dropped there, holding no more than the bound.
+TEST_F(ApiClientTest, TheTransportKeepsTheBoundItIsGiven) {
+  constexpr std::uint64_t bound = 1 << 20;
+  CurlTransport transport{till.io, HttpScope{standin->origin()}};
+  struct Case {
+    bool declareLength;
+    const char* failsAt;
+  };
+  for (const Case c : {Case{true, "head"}, Case{false, "body"}}) {
+    SCOPED_TRACE(c.failsAt);
+    standin->admin("POST", "/__admin/clear");
+    standin->admin("POST", "/__admin/endless", {{"path", "/api/v1/endless"}, {"declareLength", c.declareLength}});
+    HttpRequest request;
+    request.url = standin->apiBase() + "/endless";
+    request.maxBodyBytes = bound;
+    const auto exchange = transport.send(std::move(request));
+    const auto where = [](HttpExchange& ex) -> asio::awaitable<std::string> {
+      try {
+        co_await ex.head();
+      } catch (const AnswerTooLargeError&) {
+        co_return "head";
+      }
+      try {
+        co_await ex.body();
+      } catch (const AnswerTooLargeError&) {
+        co_return "body";
+      }
+      co_return "nowhere";
+    };
+    EXPECT_EQ(till.run(where(*exchange)), c.failsAt);
+    EXPECT_LE(exchange->bodyBytesSoFar(), c.declareLength ? 0 : bound);
+  }
+}
+
+// The client holds every transport to the bound, so one that ignores it (a
+// port's own) still cannot hand on more: the bound itself is read, a byte past
+// it is not.
+TEST(ApiClientBound, ABodyPastTheBoundIsRefusedWhateverTheTransport) {
+  LoneClient lone;
+  auto canned = std::make_shared<fuzz::CannedTransport>();
+  lone.api.configureHttp(canned);
+  struct Case {
+    std::uint64_t size;
+    bool read;
+  };
+  for (const Case c : {Case{JSON_ANSWER.maxBytes, true}, Case{JSON_ANSWER.maxBytes + 1, false}}) {
+    canned->answer = [&](const HttpRequest&) { return fuzz::Canned{200, std::string(c.size, ' ')}; };
+    try {
+      EXPECT_TRUE(testing::drive(lone.io, lone.api.get("/things")).is_null());
+      EXPECT_TRUE(c.read) << c.size << " bytes were taken";
+    } catch (const UnreadableAnswerError& e) {
+      EXPECT_FALSE(c.read) << c.size << " bytes were refused";
+      EXPECT_STREQ(e.what(), JSON_ANSWER.unreadable);
+    }
+  }
 }
 
 TEST_F(ApiClientTest, ProbeSaysFalseRatherThanFailing) {
@@ -392,15 +569,9 @@ TEST(ApiClientWire, FilesComeWithTheirContentType) {
 }
 
 TEST(ApiClientWire, NoTransportIsAProgrammingError) {
-  testing::TempDir dir;
-  Database database;
-  database.configureDb(openSqlite(dir.path()));
-  asio::io_context io;
-  testing::VirtualClock clock{io};
-  ApiClient api{database, clock, apiBaseOf(SERVICE_ORIGIN),
-                std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "k"))};
+  LoneClient lone;
   try {
-    drive(io, api.get("/auth/me"));
+    drive(lone.io, lone.api.get("/auth/me"));
     FAIL();
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "configureHttp() was not called \u2014 no HTTP implementation is installed.");

@@ -111,6 +111,14 @@ class SessionTest : public ::testing::Test {
   void health(bool up) { standin->admin("POST", "/__admin/health", {{"up", up}}); }
   int pulls() { return standin->admin("GET", "/__admin/counters")["pullRequests"].get<int>(); }
   int pushes() { return standin->admin("GET", "/__admin/counters")["pushRequests"].get<int>(); }
+  // Opens the till's file in `data` through the disk that fails on demand.
+  static SqliteOpener faultyDisk(const std::filesystem::path& data) {
+    testing::FaultyDisk::install();
+    return [data](const std::string& name) {
+      std::filesystem::create_directories(data);
+      return std::make_unique<SqliteConnection>((data / name).string(), testing::FaultyDisk::VFS);
+    };
+  }
   std::string queueCustomer(Till& till, const std::string& name) {
     return enqueue(till.db(), till.clock, "customer.create", json{{"id", newUuid()}, {"customerName", name}});
   }
@@ -549,6 +557,29 @@ TEST_F(SessionTest, ASyncTheServiceFailsIsTriedAgainSoonAndDrainsAfterItsRecover
   ASSERT_TRUE(till->state().nextRetryAt);
   till->session.signOut();
   EXPECT_FALSE(till->state().nextRetryAt);
+  till->session.stop();
+}
+
+// A push the till cannot read shows on the Sync screen as the sync's error,
+// though the pull after it went well; the next clean sync clears it.
+TEST_F(SessionTest, AnUnreadablePushAnswerIsASyncError) {
+  signedInBefore();
+  auto till = startTill();
+  ASSERT_TRUE(till->until([&] { return till->state().online && !till->state().syncing; }));
+  queueCustomer(*till, "Pushed into a proxy page");
+  standin->admin(
+      "POST", "/__admin/status",
+      {{"path", "/api/v1/sync/push"}, {"status", 200}, {"body", "<html>Welcome</html>"}, {"contentType", "text/html"}});
+  const int pullsBefore = pulls();
+  till->run(till->session.sync());
+  EXPECT_GT(pulls(), pullsBefore);
+  EXPECT_EQ(till->state().syncError, "The server's sync answer could not be read.");
+  EXPECT_EQ(till->state().queue.pending, 1);
+
+  standin->admin("POST", "/__admin/clear");
+  till->run(till->session.sync());
+  EXPECT_FALSE(till->state().syncError);
+  EXPECT_EQ(till->state().queue.pending, 0);
   till->session.stop();
 }
 
@@ -1031,12 +1062,8 @@ TEST_F(SessionTest, AWrongPasswordWhileSignedInLeavesTheSessionAsItWas) {
 // A save whose commit fails for the disk answers what the disk holds: the
 // same row is there after a restart exactly when the save said "saved".
 TEST_F(SessionTest, ASaveWhoseCommitFailsAnswersWhatTheDiskHolds) {
-  testing::FaultyDisk::install();
   const auto data = dir.path() / "data";
-  const SqliteOpener faulty = [data](const std::string& name) {
-    std::filesystem::create_directories(data);
-    return std::make_unique<SqliteConnection>((data / name).string(), testing::FaultyDisk::VFS);
-  };
+  const SqliteOpener faulty = faultyDisk(data);
   struct Case {
     const char* fault;
     std::atomic<bool>* trip;
@@ -1079,6 +1106,41 @@ TEST_F(SessionTest, ASaveWhoseCommitFailsAnswersWhatTheDiskHolds) {
         restarted.getDb().getFirst("SELECT count(*) AS n FROM outbox WHERE payload LIKE ?;", {"%" + name + "%"});
     EXPECT_EQ(*rows->integer("n"), answeredSaved ? 1 : 0);
   }
+}
+
+// A full disk is named as one, with the folder to free space in, and the
+// save it refused is not on the disk; once there is room again the till saves
+// as before, its settings made again after the reopen that met the full disk.
+TEST_F(SessionTest, AFullDiskIsNamedWithItsFolder) {
+  const auto data = dir.path() / "data";
+  const SqliteOpener faulty = faultyDisk(data);
+  health(false);
+  {
+    Till till{standin->origin(), dir.path(), faulty};
+    till.session.start();
+    ASSERT_TRUE(till.until([&] { return till.state().ready; }));
+    testing::FaultyDisk::full = true;
+    std::string words = "no failure";
+    try {
+      till.run(till.session.save("customer.create", json{{"id", newUuid()}, {"customerName", "No room for this"}}));
+    } catch (const std::exception& e) {
+      words = describeDbError(e);  // as the bridge words it for the form
+    }
+    testing::FaultyDisk::heal();
+    EXPECT_EQ(words,
+              "The disk holding " + data.string() + " is full. Free some space and try again; nothing was lost.");
+    EXPECT_EQ(till.db().getFirst("PRAGMA foreign_keys;")->integer("foreign_keys"), 1);
+    EXPECT_EQ(till.db().getFirst("PRAGMA synchronous;")->integer("synchronous"), 2);
+    EXPECT_TRUE(
+        till.run(till.session.save("customer.create", json{{"id", newUuid()}, {"customerName", "After"}})).accepted);
+    till.session.stop();
+  }
+  Database restarted;
+  restarted.configureDb(openSqlite(data));
+  EXPECT_EQ(
+      *restarted.getDb().getFirst("SELECT count(*) AS n FROM outbox WHERE payload LIKE '%No room%';")->integer("n"), 0);
+  EXPECT_EQ(*restarted.getDb().getFirst("SELECT count(*) AS n FROM outbox WHERE payload LIKE '%After%';")->integer("n"),
+            1);
 }
 
 // Damage found while the till runs: the boot-error screen, and from then on

@@ -400,6 +400,64 @@ TEST_F(SyncEngineTest, WhetherAFailureIsTheServicesPart) {
   }
 }
 
+// An answer the till cannot read is the service's fault: a push answered so
+// is the cycle's error (even with a good pull after it) and counts against no
+// op; a page that never ends is dropped at its bound and ends the pull with
+// its cursor kept.
+TEST_F(SyncEngineTest, AnUnreadableAnswerIsTheCyclesErrorAndCountsAgainstNoOp) {
+  const auto endless = [&](const char* path) {
+    return [this, path] { standin->admin("POST", "/__admin/endless", {{"path", std::string{"/api/v1"} + path}}); };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    bool pullFails;
+  };
+  const std::vector<Case> cases{
+      {"a page of HTML",
+       [&] {
+         standin->admin("POST", "/__admin/status",
+                        {{"path", "/api/v1/sync/push"}, {"status", 200}, {"body", "<html>proxy</html>"}});
+       },
+       false},
+      {"an object without results",
+       [&] {
+         answer("/sync/push", 200, {{"ok", true}});
+       },
+       false},
+      {"results that are no list",
+       [&] {
+         answer("/sync/push", 200, {{"results", "all done"}});
+       },
+       false},
+      {"no body at all", [&] { answer("/sync/push", 204, nullptr); }, false},
+      {"a push answer that never ends", endless("/sync/push"), false},
+      {"a pull page that never ends", endless("/sync/pull"), true},
+  };
+  till.sync(device);  // the mirror in, so each case's pull is a delta
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin->admin("POST", "/__admin/clear");
+    const std::string id = queueCustomer(std::string{"Unread "} + c.name);
+    c.fault();
+    till.clock.advance(std::chrono::minutes{1});
+    const auto cursor = till.database.getMeta(META.syncCursor);
+    const auto lastAt = till.database.getMeta(META.lastSyncAt);
+    const SyncOutcome outcome = till.sync(device);
+    EXPECT_EQ(outcome.error, "The server's sync answer could not be read.");
+    if (c.pullFails) {
+      EXPECT_FALSE(till.db().getFirst("SELECT 1 AS x FROM outbox WHERE request_id = ?;", {id}));  // the push stood
+      EXPECT_EQ(till.database.getMeta(META.syncCursor), cursor);
+      EXPECT_EQ(till.database.getMeta(META.lastSyncAt), lastAt);
+    } else {
+      EXPECT_EQ(outcome.pushFailed, 0);
+      EXPECT_EQ(attemptsOf(id), 0);
+      EXPECT_EQ(till.db().getFirst("SELECT status FROM outbox WHERE request_id = ?;", {id})->text("status"), "pending");
+      EXPECT_EQ(till.database.getMeta(META.lastSyncAt), till.clock.nowIso());  // the pull ran
+    }
+  }
+}
+
 // Found by the push-answer fuzzer: one result whose status was not text threw
 // inside the results' transaction, undoing every other result of the batch
 // (the applied ops went again next cycle) and showing the JSON library's words.
