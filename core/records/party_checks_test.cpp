@@ -111,11 +111,14 @@ TEST(PartyChecks, BuildersRefuseWhatCannotBeRightNamingTheField) {
     const std::string text = R"({"id": "c1", "customerName": "Asha Traders", )" + c.fields + "}";
     EXPECT_EQ(refusedField([&] { buildCustomerPayload(json::parse(text).get<CustomerInput>()); }), c.field) << c.what;
   }
+  EXPECT_EQ(
+      refusedField([] {
+        buildQuickCustomerPayload(input<QuickCustomerInput>(R"({"customerName": "A", "gstin": "29AAAPL1234C1ZB"})"));
+      }),
+      "gstin");
   EXPECT_EQ(refusedField([] {
-              buildQuickCustomerPayload(input<QuickCustomerInput>(R"({"customerName": "A", "gstin": "29AAAPL1234C1ZB"})"));
+              buildQuickCustomerPayload(input<QuickCustomerInput>(R"({"customerName": "A", "phone": "12345"})"));
             }),
-            "gstin");
-  EXPECT_EQ(refusedField([] { buildQuickCustomerPayload(input<QuickCustomerInput>(R"({"customerName": "A", "phone": "12345"})")); }),
             "phone");
   ItemInput item;
   item.name = longName;
@@ -125,7 +128,8 @@ TEST(PartyChecks, BuildersRefuseWhatCannotBeRightNamingTheField) {
 }
 
 TEST(PartyChecks, PhoneGoesAsItsTenDigits) {
-  const auto sent = buildQuickCustomerPayload(input<QuickCustomerInput>(R"({"id": "q", "customerName": "A", "phone": " +91 98450-22222 "})"));
+  const auto sent = buildQuickCustomerPayload(
+      input<QuickCustomerInput>(R"({"id": "q", "customerName": "A", "phone": " +91 98450-22222 "})"));
   EXPECT_EQ(sent.at("phone"), "9845022222");
 }
 

@@ -372,8 +372,8 @@ void from_json(const json& j, InvoiceInput& bill) {
   bill.invoiceDate = optText(j, "invoiceDate");
   bill.dueDate = optText(j, "dueDate");
   if (const auto it = j.find("source"); it != j.end() && !it->is_null())
-    bill.source = BillSource{it->at("kind").get<std::string>(), it->at("id").get<std::string>(),
-                             optText(*it, "number"), optText(*it, "date")};
+    bill.source = BillSource{it->at("kind").get<std::string>(), it->at("id").get<std::string>(), optText(*it, "number"),
+                             optText(*it, "date")};
   bill.customerId = j.at("customerId").get<std::string>();
   bill.salespersonId = optText(j, "salespersonId");
   bill.placeOfSupply = optText(j, "placeOfSupply");

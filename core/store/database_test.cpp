@@ -96,9 +96,8 @@ TEST_F(DatabaseTest, FreshFileGetsEveryStepTableAndIndex) {
   EXPECT_EQ(db.getFirst("PRAGMA user_version;")->integer("user_version"), 8);
   EXPECT_EQ(db.getFirst("PRAGMA journal_mode;")->text("journal_mode"), "wal");
   EXPECT_EQ(db.getFirst("PRAGMA synchronous;")->integer("synchronous"), 2);  // FULL
-  for (const char* local :
-       {"outbox", "meta", "synced_refs", "pending_attachments", "local_drafts", "issued_bills", "outbox_set_aside",
-        "issued_forms"})
+  for (const char* local : {"outbox", "meta", "synced_refs", "pending_attachments", "local_drafts", "issued_bills",
+                            "outbox_set_aside", "issued_forms"})
     EXPECT_TRUE(db.getFirst("SELECT 1 AS x FROM sqlite_master WHERE type = 'table' AND name = ?;", {local})) << local;
   EXPECT_EQ(tableColumns(db, "outbox"), (std::vector<std::string>{"request_id", "op", "payload", "created_at",
                                                                     "attempts", "last_error", "status"}));
@@ -107,12 +106,14 @@ TEST_F(DatabaseTest, FreshFileGetsEveryStepTableAndIndex) {
     for (const auto& c : def.columns) expected.push_back(c.column);
     EXPECT_EQ(tableColumns(db, def.table), expected) << def.table;
   }
-  EXPECT_EQ(*db.getFirst("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx\\_%' "
-                         "ESCAPE '\\' AND name NOT IN ('idx_outbox_created', 'idx_pending_att_req', 'idx_products_active_name', "
-                         "'idx_products_sku_nocase', 'idx_customers_name_nocase', 'idx_customers_phone_nocase', "
-                         "'idx_invoices_newest', 'idx_invoices_owed', 'idx_outbox_status');")
-                 ->integer("n"),
-            22);
+  EXPECT_EQ(
+      *db.getFirst(
+             "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx\\_%' "
+             "ESCAPE '\\' AND name NOT IN ('idx_outbox_created', 'idx_pending_att_req', 'idx_products_active_name', "
+             "'idx_products_sku_nocase', 'idx_customers_name_nocase', 'idx_customers_phone_nocase', "
+             "'idx_invoices_newest', 'idx_invoices_owed', 'idx_outbox_status');")
+           ->integer("n"),
+      22);
   EXPECT_EQ(database->getMeta(META.syncEntities), ENTITY_LIST);
   EXPECT_FALSE(database->getMeta(META.syncCursor));
   EXPECT_TRUE(warnings.empty());

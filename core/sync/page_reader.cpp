@@ -1,12 +1,13 @@
 #include "core/sync/page_reader.h"
-#include "core/app/json_bounds.h"
-#include "core/net/answer_bounds.h"
 
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <unordered_map>
+
+#include "core/app/json_bounds.h"
+#include "core/net/answer_bounds.h"
 
 namespace kovo {
 
