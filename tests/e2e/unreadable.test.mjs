@@ -46,6 +46,7 @@ describe("an unreadable push answer", () => {
     await adminCall(standin, "clear", {});
     await page.getByRole("button", { name: "Sync now" }).click();
     await page.getByText("Nothing waiting. Everything entered on this computer has reached the office.").waitFor();
-    assert.equal(await page.locator(".banner.bad", { hasText: UNREADABLE }).count(), 0);
+    // The queue empties as the push is answered; the error goes when the sync ends.
+    await page.locator(".banner.bad", { hasText: UNREADABLE }).waitFor({ state: "detached" });
   });
 });
