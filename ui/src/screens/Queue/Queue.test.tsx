@@ -81,7 +81,7 @@ describe("the outbox", () => {
     expect(cells()).toEqual([
       ["Bill", "A1-0042", "10 min ago", "5", "Stuck — Serial S1 already sold", "CorrectSet aside"],
       ["Customer", "", "10 min ago", "5", "Stuck — This entry is damaged on this computer and cannot be sent.", "Set aside"],
-      ["Payment received", "", "10 min ago", "2", "Waiting", ""],
+      ["Payment received", "", "10 min ago", "2", "Waiting — refused: Busy", ""],
     ]);
     expect(screen.getByText("Stuck — Serial S1 already sold").title).toBe("Serial S1 already sold");
     expect(screen.getByText(STUCK_BANNER)).toBeTruthy();

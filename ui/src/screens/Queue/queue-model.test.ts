@@ -70,7 +70,9 @@ describe("an entry's reference", () => {
 
 describe("an entry's state", () => {
   it.each<[string, Partial<OutboxItem>, ReturnType<typeof statePill>]>([
-    ["refused fewer times than the limit", { status: "pending", attempts: 3, lastError: "Stock short" }, { text: "Waiting", tone: "warn" }],
+    ["never tried", { status: "pending", attempts: 0, lastError: null }, { text: "Waiting", tone: "warn" }],
+    ["refused fewer times than the limit", { status: "pending", attempts: 3, lastError: "Stock short" }, { text: "Waiting — refused: Stock short", tone: "warn", title: "Stock short" }],
+    ["tried again with a blank reason", { status: "pending", attempts: 1, lastError: " " }, { text: "Waiting", tone: "warn" }],
     ["parked with the service's reason", { status: "failed", attempts: 5, lastError: "Serial S1 already sold" }, { text: "Stuck — Serial S1 already sold", tone: "bad", title: "Serial S1 already sold" }],
     ["parked without a reason", { status: "failed", attempts: 5, lastError: null }, { text: "Stuck — refused", tone: "bad", title: "refused" }],
     ["parked with a blank reason", { status: "failed", attempts: 5, lastError: "  " }, { text: "Stuck — refused", tone: "bad", title: "refused" }],

@@ -76,10 +76,14 @@ export function reasonOf(lastError: string | null): string {
   return lastError !== null && lastError.trim() !== "" ? lastError : "refused";
 }
 
-export function statePill(item: Pick<OutboxItem, "status" | "lastError">): Pill {
+export function statePill(item: Pick<OutboxItem, "status" | "lastError" | "attempts">): Pill {
   if (item.status === "failed") {
     const reason = reasonOf(item.lastError);
     return { text: `Stuck — ${reason}`, tone: "bad", title: reason };
+  }
+  // Refused but tried again: the reason is what tells a cashier to correct it.
+  if (item.attempts > 0 && item.lastError !== null && item.lastError.trim() !== "") {
+    return { text: `Waiting — refused: ${item.lastError}`, tone: "warn", title: item.lastError };
   }
   return { text: "Waiting", tone: "warn" };
 }
