@@ -11,8 +11,8 @@
 #include "core/records/payloads.h"
 #include "core/records/server_files.h"
 #include "core/session/lifecycle.h"
-#include "core/sync/ops.h"
 #include "core/store/database.h"
+#include "core/sync/ops.h"
 #include "host/core_methods.h"
 #include "tests/fakes/temp_dir.h"
 #include "tests/fakes/virtual_clock.h"
@@ -48,8 +48,9 @@ struct Core {
         api{database, clock, apiBaseOf("http://127.0.0.1:9"),
             std::make_unique<SodiumSecretBox>(keyFromFile(dir.path() / "token.key"))},
         session{io.get_executor(), database, api, clock, openSqlite(dir.path() / "data"), transport},
-        services{database, api, clock, session, HostConfig{dir.path() / "data", "http://127.0.0.1:9", "https://pay.test"},
-                 "serve", nullptr} {
+        services{
+            database, api,    clock, session, HostConfig{dir.path() / "data", "http://127.0.0.1:9", "https://pay.test"},
+            "serve",  nullptr} {
     database.configureDb(openSqlite(dir.path() / "data"));
   }
 
@@ -180,8 +181,8 @@ TEST(Bridge, RepliesCarryTheRequestIdAndEveryFailureBecomesAnErrorReply) {
   EXPECT_EQ(unknown["id"], 10);
   EXPECT_EQ(unknown["error"]["kind"], "Error");
   // Nested 100 000 deep: refused with words, and the bridge goes on answering.
-  const std::string deep = R"({"id":13,"method":"app.info","params":{"x":)" + std::string(100000, '[') +
-                           std::string(100000, ']') + "}}";
+  const std::string deep =
+      R"({"id":13,"method":"app.info","params":{"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
   const auto refused = h.call(deep);
   EXPECT_EQ(refused["error"]["message"], "This request is nested too deeply.");
   EXPECT_TRUE(h.call(R"({"id":14,"method":"app.info"})").contains("result"));
@@ -235,8 +236,8 @@ TEST(Bridge, EventsReachEverySinkUntilItIsRemoved) {
 TEST(CoreMethods, ApiPathsStayUnderTheApiBase) {
   for (const char* good : {"/invoices", "/invoices/INV-1/pdf", "/reports?from=2026-04-01&q=a/b", "/doc/x..y/state"})
     EXPECT_NO_THROW(checkApiPath(good)) << good;
-  for (const char* bad : {"", "invoices", "//evil.example/x", "/../admin", "/a/./b", "/a/%2e%2E/b", "/a/.%2e",
-                          "/a\\b", "/a#b", "/a\nb", "/a/..", "/ health", "/items?q=chai latte", "/caf\xc3\xa9"})
+  for (const char* bad : {"", "invoices", "//evil.example/x", "/../admin", "/a/./b", "/a/%2e%2E/b", "/a/.%2e", "/a\\b",
+                          "/a#b", "/a\nb", "/a/..", "/ health", "/items?q=chai latte", "/caf\xc3\xa9"})
     EXPECT_THROW(checkApiPath(bad), ValidationError) << bad;
 }
 
@@ -302,6 +303,42 @@ TEST(CoreMethods, FormsAreBuiltAndQueuedByTheCore) {
     const auto reply = h.call(r.request);
     EXPECT_EQ(reply["error"]["message"], r.message) << r.request;
   }
+}
+
+// A figure no shop means, sent as a request would carry it, is refused with
+// the field it names before anything is queued.
+TEST(CoreMethods, AbsurdFiguresAreRefusedBeforeAnythingIsQueued) {
+  Core core;
+  BridgeRegistry registry;
+  registerCoreMethods(registry, core.services);
+  Harness h{std::move(registry)};
+  core.database.getDb();
+  const std::pair<const char*, const char*> requests[] = {
+      {R"({"method":"records.savePayment","params":{"payment":{"invoiceId":"i1","amount":1e308,"paymentDate":"2026-12-14"}}})",
+       "amount"},
+      {R"({"method":"records.saveCustomer","params":{"customer":{"customerName":"Asha","creditLimit":18446744073709551616}}})",
+       "creditLimit"},
+      {R"({"method":"records.saveCustomer","params":{"customer":{"customerName":"Asha","openingBalance":"-1e308"}}})",
+       "openingBalance"},
+      {R"({"method":"records.saveItem","params":{"item":{"name":"Tea","openingStock":18446744073709551616}}})",
+       "openingStock"},
+      {R"({"method":"records.saveItem","params":{"item":{"name":"Tea","sellingPrice":1e308}}})", "sellingPrice"},
+      {R"({"method":"records.saveStockCount","params":{"count":{"godownId":"g1",
+          "lines":[{"productId":"p1","countedQty":1e308,"countedAgainstQty":0}]}}})",
+       "lines.0.countedQty"},
+      {R"({"method":"records.saveReceipt","params":{"receipt":{"supplierId":"s1","receiptDate":"2026-12-14",
+          "lines":[{"productId":"p1","received":18446744073709551616,"rate":1}]}}})",
+       "lines.0.received"},
+  };
+  int id = 0;
+  for (const auto& [request, field] : requests) {
+    json message = json::parse(request);
+    message["id"] = ++id;
+    const auto reply = h.call(message.dump());
+    EXPECT_EQ(reply["error"]["kind"], "ValidationError") << request;
+    EXPECT_EQ(reply["error"]["field"], field) << request;
+  }
+  EXPECT_EQ(core.database.getDb().getFirst("SELECT count(*) AS n FROM outbox;")->integer("n"), 0);
 }
 
 }  // namespace

@@ -20,4 +20,16 @@ std::string indianGrouped(std::uint64_t value) {
 
 bool withinBound(double value, double max) { return std::isfinite(value) && value <= max; }
 
+std::string atMost(const std::string& what, double max, bool rupees) {
+  return what + " must be at most " + (rupees ? "\u20b9" : "") + indianGrouped(static_cast<std::uint64_t>(max)) + ".";
+}
+
+std::optional<std::string> figureFault(double value, const FigureBound& bound) {
+  if (withinBound(std::fabs(value), bound.max)) return std::nullopt;
+  if (!bound.signedFigure) return atMost(bound.what, bound.max, bound.rupees);
+  const std::string figure =
+      std::string{bound.rupees ? "\u20b9" : ""} + indianGrouped(static_cast<std::uint64_t>(bound.max));
+  return std::string{bound.what} + " must be between \u2212" + figure + " and " + figure + ".";
+}
+
 }  // namespace kovo

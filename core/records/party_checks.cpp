@@ -5,6 +5,7 @@
 
 #include "core/app/text.h"
 #include "core/records/arithmetic.h"
+#include "core/records/bounds.h"
 
 namespace kovo {
 
@@ -131,8 +132,9 @@ std::optional<FieldFault> nameFault(std::string_view typed) {
 }
 
 std::optional<FieldFault> countFault(double counted) {
-  if (counted >= 0) return std::nullopt;
-  return fault("A count cannot be below 0.");
+  if (counted < 0) return fault("A count cannot be below 0.");
+  if (auto words = figureFault(counted, COUNTED)) return fault(*words);
+  return std::nullopt;
 }
 
 }  // namespace kovo

@@ -1,6 +1,6 @@
 // What a party's or an item's fields must hold before a form may queue them:
 // a GSTIN whose check character fits, an Indian phone number, a six-digit PIN
-// code, a name of bounded length, a count not below 0. Each check gives the
+// code, a name of bounded length, a count from 0 to its bound. Each check gives the
 // sentence to show, or nothing when the text can be right. The document's
 // hints run the same cases (tests/vectors/party_fields.json), so what the
 // form says while typing is what the core refuses on save.
@@ -47,7 +47,7 @@ std::optional<FieldFault> pincodeFault(std::string_view pincode);
 // code points, as the document counts them).
 std::optional<FieldFault> nameFault(std::string_view name);
 
-// A counted quantity below 0.
+// A counted quantity below 0, or past the bound of what one godown holds.
 std::optional<FieldFault> countFault(double counted);
 
 }  // namespace kovo

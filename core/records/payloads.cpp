@@ -130,6 +130,12 @@ void putPhone(ordered_json& p, const std::optional<std::string>& phone) {
   if (trimmedOrNone(phone)) p["phone"] = phoneDigits(*phone);
 }
 
+// A figure sent when set, refused (naming `field`) past its bound.
+void refuseFigure(const std::string& field, const std::optional<double>& value, const FigureBound& bound) {
+  if (!value) return;
+  if (auto words = figureFault(*value, bound)) throw ValidationError{field, *words};
+}
+
 // The local calendar date today, as YYYY-MM-DD.
 std::string todayIso(const Clock& clock) {
   const auto today = clock.localToday();
@@ -255,11 +261,6 @@ ordered_json challanLine(const DocLineInput& line) {
 }  // namespace
 
 namespace {
-
-// "Quantity on line 2 must be at most 10,00,000." — the bound as a shop writes it.
-std::string atMost(const std::string& what, double max, bool rupees) {
-  return what + " must be at most " + (rupees ? "\u20b9" : "") + indianGrouped(static_cast<std::uint64_t>(max)) + ".";
-}
 
 // A line's quantity and rate against the bounds; `at` is the line's field prefix.
 void checkLineQuantity(const std::string& at, std::size_t index, double quantity) {
@@ -518,9 +519,12 @@ void from_json(const json& j, PaymentInput& payment) {
 ordered_json buildPaymentPayload(const PaymentInput& payment, const Clock& clock) {
   const std::optional<std::string> when = dayOrNow(trim(payment.paymentDate), clock);
   if (!when) throw ValidationError{"paymentDate", "Enter the payment date as a calendar date."};
+  // Bounded as sent: to the paisa, as the panel counts it.
+  const double amount = roundMoney(payment.amount);
+  refuseFigure("amount", amount, PAYMENT_AMOUNT);
   ordered_json p = ordered_json::object();
   p["invoiceId"] = payment.invoiceId;
-  p["amount"] = num(roundMoney(payment.amount));
+  p["amount"] = num(amount);
   p["mode"] = payment.mode;
   p["paymentDate"] = *when;
   putText(p, "referenceNumber", payment.referenceNumber);
@@ -590,6 +594,8 @@ ordered_json buildCustomerPayload(const CustomerInput& c) {
   for (std::size_t i = 0; i < c.addressCombos.size(); ++i)
     if (trimmedOrNone(std::string_view{c.addressCombos[i].name}))
       refuseFault("addressCombos." + std::to_string(i) + ".billToGstin", c.addressCombos[i].billToGstin, gstinFault);
+  refuseFigure("openingBalance", c.openingBalance, OPENING_BALANCE);
+  refuseFigure("creditLimit", c.creditLimit, CREDIT_LIMIT);
   putText(p, "contactPerson", c.contactPerson);
   putPhone(p, c.phone);
   putText(p, "email", c.email);
@@ -604,7 +610,8 @@ ordered_json buildCustomerPayload(const CustomerInput& c) {
   p["gstType"] = c.gstType;
   if (c.openingBalance) p["openingBalance"] = num(*c.openingBalance);
   if (c.creditLimit) p["creditLimit"] = num(*c.creditLimit);
-  if (c.creditDays) p["creditDays"] = num(std::clamp(roundHalfUp(*c.creditDays, 0), 0.0, 365.0));
+  // Held within the bound rather than refused: whatever arrives, the days sent can be meant.
+  if (c.creditDays) p["creditDays"] = num(std::clamp(roundHalfUp(*c.creditDays, 0), 0.0, MAX_CREDIT_DAYS));
   ordered_json combos = ordered_json::array();
   for (const AddressComboInput& combo : c.addressCombos) {
     const auto name = trimmedOrNone(std::string_view{combo.name});
@@ -676,6 +683,19 @@ ordered_json buildItemPayload(const ItemInput& item) {
   ordered_json p = ordered_json::object();
   p["id"] = mintedId(item.id);
   p["name"] = requiredName("name", item.name, "Enter the item name.");
+  refuseFigure("sellingPrice", item.sellingPrice, SELLING_PRICE);
+  refuseFigure("costPrice", item.costPrice, COST_PRICE);
+  if (item.taxRate && !withinBound(std::fabs(*item.taxRate), MAX_PERCENT))
+    throw ValidationError{"taxRate", "GST % cannot be above 100."};
+  refuseFigure("mrp", item.mrp, MRP);
+  refuseFigure("openingStock", item.openingStock, OPENING_STOCK);
+  refuseFigure("reorderLevel", item.reorderLevel, REORDER_LEVEL);
+  refuseFigure("conversionRate", item.conversionRate, CONVERSION_RATE);
+  refuseFigure("discountValue", item.discountValue, item.discountType == "FLAT" ? FLAT_DISCOUNT : PERCENT_DISCOUNT);
+  // The rate goes only with its type, so it is bounded only then.
+  if (hasId(item.commissionType))
+    refuseFigure("commissionRate", item.commissionRate,
+                 *item.commissionType == "FIXED" ? FIXED_COMMISSION : PERCENT_COMMISSION);
   putText(p, "sku", item.sku);
   putText(p, "unit", item.unit);
   putText(p, "hsnCode", item.hsnCode);
@@ -733,6 +753,11 @@ ordered_json buildStockCountPayload(const StockCountInput& count, const Clock& c
     const StockCountLineInput& line = count.lines[i];
     if (const auto f = countFault(line.countedQty))
       throw ValidationError{"lines." + std::to_string(i) + ".countedQty", f->text};
+    // Not typed but sent: the difference the service applies is made of it.
+    if (!withinBound(std::fabs(line.countedAgainstQty), MAX_STOCK_QUANTITY))
+      throw ValidationError{
+          "lines." + std::to_string(i) + ".countedAgainstQty",
+          atMost("The quantity counted against on line " + std::to_string(i + 1), MAX_STOCK_QUANTITY, false)};
     ordered_json entry;
     entry["productId"] = line.productId;
     entry["countedQty"] = num(line.countedQty);
@@ -794,6 +819,16 @@ ordered_json buildReceiptPayload(const ReceiptInput& r, const Clock& clock) {
   putText(p, "transporterName", r.transporter);
   putText(p, "lrNumber", r.lr);
   putText(p, "notes", r.notes);
+  for (std::size_t i = 0; i < r.lines.size(); ++i) {
+    const ReceiptLineInput& line = r.lines[i];
+    const std::string at = "lines." + std::to_string(i) + ".";
+    const std::string n = std::to_string(i + 1);
+    if (!withinBound(std::fabs(line.received), MAX_LINE_QUANTITY))
+      throw ValidationError{at + "received", atMost("Received on line " + n, MAX_LINE_QUANTITY, false)};
+    if (!withinBound(std::fabs(line.rejected), MAX_LINE_QUANTITY))
+      throw ValidationError{at + "rejected", atMost("Rejected on line " + n, MAX_LINE_QUANTITY, false)};
+    checkLineRate(at, i, std::fabs(line.rate));
+  }
   ordered_json items = ordered_json::array();
   for (const ReceiptLineInput& line : r.lines) {
     ordered_json item;

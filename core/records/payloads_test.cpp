@@ -41,6 +41,30 @@ BillLineInput billLine(const char* productId, double quantity, double rate, doub
   return line;
 }
 
+// "field: sentence" of the ValidationError `build` throws, or "none".
+template <class Build>
+std::string refusalOf(Build build) {
+  try {
+    build();
+  } catch (const ValidationError& e) {
+    return e.field() + ": " + e.what();
+  }
+  return "none";
+}
+
+// The bounds table the forms' hints run too.
+json figureBounds() {
+  std::ifstream in{std::string{KOVO_VECTORS_DIR} + "/figure_bounds.json"};
+  if (!in) throw std::runtime_error{"cannot read the figure bounds table"};
+  return json::parse(in);
+}
+
+// A case's first refusal as refusalOf writes it.
+std::string expectedRefusal(const json& c) {
+  return c.at("field").is_null() ? "none"
+                                 : c.at("field").get<std::string>() + ": " + c.at("message").get<std::string>();
+}
+
 class PayloadsTest : public ::testing::Test {
  protected:
   // 09:41:27.125 UTC is 15:11 in India: "now" reads differently from a day's noon.
@@ -376,30 +400,92 @@ TEST(BillTotals, FollowTheSharedCaseTable) {
 // The bill form hints the same bounds as they are typed; both run this table,
 // and the table holds the bounds themselves, so the two sides cannot drift.
 TEST_F(PayloadsTest, AbsurdFiguresAreRefusedNamingTheFieldAndTheBound) {
-  std::ifstream in{std::string{KOVO_VECTORS_DIR} + "/figure_bounds.json"};
-  ASSERT_TRUE(in) << "cannot read the figure bounds table";
-  const nlohmann::json table = nlohmann::json::parse(in);
-  const nlohmann::json& bounds = table.at("bounds");
+  const json table = figureBounds();
+  const json& bounds = table.at("bounds");
   EXPECT_EQ(bounds.at("lineQuantity").get<double>(), MAX_LINE_QUANTITY);
   EXPECT_EQ(bounds.at("rate").get<double>(), MAX_RATE);
   EXPECT_EQ(bounds.at("grandTotal").get<double>(), MAX_GRAND_TOTAL);
   EXPECT_EQ(bounds.at("paid").get<double>(), MAX_PAID);
   ASSERT_FALSE(table.at("bills").empty());
-  for (const nlohmann::json& c : table.at("bills")) {
+  for (const json& c : table.at("bills")) {
     SCOPED_TRACE(c.at("name").get<std::string>());
     // Read as the bridge reads a request, so a number past 64 bits arrives as it would.
-    nlohmann::json bill = c.at("bill");
+    json bill = c.at("bill");
     bill["customerId"] = "c1";
-    for (nlohmann::json& line : bill.at("lines")) line["productId"] = "p1";
-    std::string refusal = "none";
-    try {
-      checkBillForIssue(bill.get<InvoiceInput>(), clock);
-    } catch (const ValidationError& e) {
-      refusal = e.field() + ": " + e.what();
+    for (json& line : bill.at("lines")) line["productId"] = "p1";
+    EXPECT_EQ(refusalOf([&] { checkBillForIssue(bill.get<InvoiceInput>(), clock); }), expectedRefusal(c));
+  }
+}
+
+// The payment, customer, item and count forms send figures of their own; the
+// same table holds their bounds and cases.
+TEST_F(PayloadsTest, EveryFormsFiguresAreHeldToTheSharedBounds) {
+  const json table = figureBounds();
+  const json& bounds = table.at("bounds");
+  EXPECT_EQ(bounds.at("partyMoney").get<double>(), MAX_PARTY_MONEY);
+  EXPECT_EQ(bounds.at("creditDays").get<double>(), MAX_CREDIT_DAYS);
+  EXPECT_EQ(bounds.at("stockQuantity").get<double>(), MAX_STOCK_QUANTITY);
+  EXPECT_EQ(bounds.at("percent").get<double>(), MAX_PERCENT);
+  const auto run = [&](const char* section, auto build) {
+    ASSERT_FALSE(table.at(section).empty()) << section;
+    for (const json& c : table.at(section)) {
+      SCOPED_TRACE(c.at("name").get<std::string>());
+      EXPECT_EQ(refusalOf([&] { build(c); }), expectedRefusal(c));
     }
-    EXPECT_EQ(refusal, c.at("field").is_null()
-                           ? "none"
-                           : c.at("field").get<std::string>() + ": " + c.at("message").get<std::string>());
+  };
+  run("payments", [&](const json& c) {
+    const json payment{{"invoiceId", "inv1"}, {"amount", c.at("amount")}, {"paymentDate", "2026-12-14"}};
+    buildPaymentPayload(payment.get<PaymentInput>(), clock);
+  });
+  run("customers", [](const json& c) {
+    json customer = c.at("customer");
+    customer["customerName"] = "Asha Traders";
+    buildCustomerPayload(customer.get<CustomerInput>());
+  });
+  run("items", [](const json& c) {
+    json item = c.at("item");
+    item["name"] = "Tea 250 g";
+    buildItemPayload(item.get<ItemInput>());
+  });
+  run("counts", [&](const json& c) {
+    json count{{"godownId", "g1"}, {"lines", json::array()}};
+    for (const json& counted : c.at("counts"))
+      count["lines"].push_back({{"productId", "p1"}, {"countedQty", counted}, {"countedAgainstQty", 4}});
+    buildStockCountPayload(count.get<StockCountInput>(), clock);
+  });
+}
+
+// Figures no form types but a request may carry: what a count was made
+// against, and a goods receipt's lines (which have no form of their own here).
+TEST_F(PayloadsTest, FiguresFromOutsideTheFormsAreBoundedToo) {
+  const std::vector<std::pair<const char*, const char*>> counts{
+      {R"({"productId": "p1", "countedQty": 4, "countedAgainstQty": -9999999})", "none"},
+      {R"({"productId": "p1", "countedQty": 4, "countedAgainstQty": 1e308})",
+       "lines.1.countedAgainstQty: The quantity counted against on line 2 must be at most 1,00,00,000."},
+      {R"({"productId": "p1", "countedQty": 4, "countedAgainstQty": -18446744073709551616})",
+       "lines.1.countedAgainstQty: The quantity counted against on line 2 must be at most 1,00,00,000."},
+  };
+  for (const auto& [line, expected] : counts) {
+    SCOPED_TRACE(line);
+    json count{{"godownId", "g1"}, {"lines", {{{"productId", "p0"}, {"countedQty", 1}, {"countedAgainstQty", 1}}}}};
+    count["lines"].push_back(json::parse(line));
+    EXPECT_EQ(refusalOf([&] { buildStockCountPayload(count.get<StockCountInput>(), clock); }), expected);
+  }
+  const std::vector<std::pair<const char*, const char*>> receipts{
+      {R"({"productId": "p1", "received": 1000000, "rejected": 1000000, "rate": 100000000})", "none"},
+      {R"({"productId": "p1", "received": 1e308, "rate": 1})",
+       "lines.1.received: Received on line 2 must be at most 10,00,000."},
+      {R"({"productId": "p1", "received": 5, "rejected": 18446744073709551616, "rate": 1})",
+       "lines.1.rejected: Rejected on line 2 must be at most 10,00,000."},
+      {R"({"productId": "p1", "received": 5, "rate": -1e300})",
+       "lines.1.rate: Rate on line 2 must be at most \u20b910,00,00,000."},
+  };
+  for (const auto& [line, expected] : receipts) {
+    SCOPED_TRACE(line);
+    json receipt{
+        {"supplierId", "s1"}, {"receiptDate", "2026-12-14"}, {"lines", {{{"productId", "p0"}, {"received", 1}}}}};
+    receipt["lines"].push_back(json::parse(line));
+    EXPECT_EQ(refusalOf([&] { buildReceiptPayload(receipt.get<ReceiptInput>(), clock); }), expected);
   }
 }
 
@@ -419,13 +505,7 @@ TEST_F(PayloadsTest, DocumentLinesAreHeldToTheSameBounds) {
     SCOPED_TRACE(line);
     nlohmann::json doc{{"customerId", "c1"}, {"lines", {{{"productId", "p"}, {"quantity", 1}, {"rate", 5}}}}};
     doc["lines"].push_back(nlohmann::json::parse(line));
-    std::string refusal = "none";
-    try {
-      buildDocPayload(op, doc.get<DocInput>(), clock);
-    } catch (const ValidationError& e) {
-      refusal = e.field() + ": " + e.what();
-    }
-    EXPECT_EQ(refusal, expected);
+    EXPECT_EQ(refusalOf([&] { buildDocPayload(op, doc.get<DocInput>(), clock); }), expected);
   }
 }
 

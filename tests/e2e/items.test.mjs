@@ -89,6 +89,10 @@ describe("the items screen", () => {
     // Said as typed: typing more cannot mend it.
     await page.keyboard.type("x".repeat(101));
     await hint("Name").getByText("A name can be at most 100 characters; this one has 101.", { exact: true }).waitFor();
+    // A price no shop means: said as it is typed.
+    await page.getByLabel("Selling price").focus();
+    await page.keyboard.type("99999999999");
+    await hint("Selling price").getByText("Selling price must be at most ₹10,00,00,000.", { exact: true }).waitFor();
     await page.getByLabel("Opening Stock").fill("-5");
     await page.getByLabel("Opening Stock").press("Enter");
     // On save: nothing sent, each box says why, the first takes the focus.

@@ -123,6 +123,10 @@ describe("the parties screen", () => {
     await page.keyboard.type("30");
     await page.keyboard.press("Tab");
     await hint("PIN Code").getByText("A PIN code is six digits, the first not 0.", { exact: true }).waitFor();
+    // A figure no shop means: said as it is typed.
+    await page.getByLabel("Credit Limit (₹)").focus();
+    await page.keyboard.type("99999999999");
+    await hint("Credit Limit (₹)").getByText("Credit limit must be at most ₹1,00,00,00,000.", { exact: true }).waitFor();
     await screenshot(page, "parties-refused-fields.png", { fullPage: true });
 
     // Enter saves nothing: the first box at fault takes the focus.
@@ -136,6 +140,7 @@ describe("the parties screen", () => {
     await page.getByLabel("Phone Number").fill("+91 98765-43210");
     await page.getByLabel("GSTIN").fill("27aapfm1234k1z2");
     await page.getByLabel("PIN Code").fill("302013");
+    await page.getByLabel("Credit Limit (₹)").fill("50000");
     await page.getByLabel("City").focus();
     await page.keyboard.press("Enter");
     await page.getByRole("form", { name: "New customer" }).waitFor({ state: "detached", timeout: 20000 });

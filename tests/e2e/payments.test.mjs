@@ -76,6 +76,12 @@ describe("the payments-in screen", () => {
     await panel().getByRole("heading", { name: bill.number }).waitFor();
     assert.equal(await focusedLabel(), "Amount received *");
     assert.equal(rupees(await page.getByLabel("Amount received *").inputValue()), bill.balance);
+    // An amount no bill takes is said under the box as it is typed, and Receive waits.
+    await page.keyboard.press("Control+a");
+    await page.keyboard.type("99999999999");
+    await panel().getByText("Amount received must be at most ₹1,00,00,00,000.", { exact: true }).waitFor();
+    assert.equal(await panel().getByRole("button", { name: /^Receive / }).isDisabled(), true);
+    await screenshot(page, "payments-amount-past-bound.png");
     await panel().getByRole("button", { name: "Half" }).click();
     const half = Number(await page.getByLabel("Amount received *").inputValue());
     assert.ok(half > 0 && half < bill.balance);

@@ -70,6 +70,13 @@ describe("the stock screen", () => {
     await page.getByText(`A count cannot be below 0; mend ${first.name} to save.`, { exact: true }).waitFor();
     assert.equal(await page.getByRole("button", { name: /^Save count/ }).isDisabled(), true);
     await screenshot(page, "stock-count-below-zero.png");
+    // A count no godown holds, as the core would refuse it.
+    await page.keyboard.press("Control+a");
+    await page.keyboard.type("99999999999");
+    assert.equal(await difference(first.name).textContent(), "A count must be at most 1,00,00,000.");
+    await page.getByText(`A count must be at most 1,00,00,000; mend ${first.name} to save.`, { exact: true }).waitFor();
+    assert.equal(await page.getByRole("button", { name: /^Save count/ }).isDisabled(), true);
+    await screenshot(page, "stock-count-past-bound.png");
     await page.keyboard.press("Control+a");
     await page.keyboard.type(String(first.system + 2));
     assert.equal(await difference(first.name).textContent(), "+2");

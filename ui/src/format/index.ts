@@ -3,7 +3,7 @@ export { plainDecimal, roundHalfUp, roundMoney } from "./decimal";
 export { money, qty, count, counted, ago } from "./display";
 export { todayIso, localDate, localDateTime, isPastDue, shownDate } from "./dates";
 export { rupeesInWords } from "./words";
-export { MAX_LINE_QUANTITY, MAX_RATE, MAX_GRAND_TOTAL, MAX_PAID, atMost, lineBoundProblems, withinBound, type FieldProblem } from "./bounds";
+export * from "./bounds";
 export { INDIAN_STATES, stateLabel, stateName, type IndianState } from "./states";
 export {
   lineMath,

@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import type { ChallanDetail, CustomerCredit, GodownRow, IssuedBill, OrderLineRow, ProductBrief, SaveResult } from "../../bridge/gen";
 import { MAX_GRAND_TOTAL, MAX_LINE_QUANTITY, MAX_PAID, MAX_RATE } from "../../format";
 import { customerRow, productRow, RAVI, RICE } from "../../testing/rows";
+import { boundCases, figureBounds, type BoundCase } from "../../testing/vectors";
 import {
   addProduct,
   availableOf,
@@ -88,15 +89,10 @@ describe("the totals follow the shared case table", () => {
 });
 
 describe("figures past their bounds follow the shared case table", () => {
-  const table = JSON.parse(readFileSync(new URL("../../../../tests/vectors/figure_bounds.json", import.meta.url), "utf8")) as {
-    bounds: Record<string, number>;
-    bills: { name: string; bill: TotalsInput; field: string | null; message: string | null }[];
-  };
   it("holds the core's bounds", () => {
-    expect(table.bounds).toEqual({ lineQuantity: MAX_LINE_QUANTITY, rate: MAX_RATE, grandTotal: MAX_GRAND_TOTAL, paid: MAX_PAID });
-    expect(table.bills.length).toBeGreaterThan(0);
+    expect(figureBounds).toMatchObject({ lineQuantity: MAX_LINE_QUANTITY, rate: MAX_RATE, grandTotal: MAX_GRAND_TOTAL, paid: MAX_PAID });
   });
-  it.each(table.bills.map((c) => [c.name, c] as const))("%s", (_, c) => {
+  it.each(boundCases<BoundCase & { bill: TotalsInput }>("bills"))("%s", (_, c) => {
     const first = billBoundProblems(c.bill)[0] ?? null;
     expect(first).toEqual(c.field === null ? null : { field: c.field, message: c.message });
   });

@@ -21,6 +21,7 @@ import {
   withHsnCode,
   type ItemForm,
 } from "./items-model";
+import { boundCases, expectedHints, type BoundCase } from "../../testing/vectors";
 
 const form = (change: Partial<ItemForm> = {}): ItemForm => ({ ...newItem(), name: "USB cable", ...change });
 const hsn = (code: string, gstRate: number | null, description: string | null = null): HsnRow => ({
@@ -90,6 +91,13 @@ describe("what the name box says while typed in", () => {
     ["one over", "x".repeat(101), { name: "A name can be at most 100 characters; this one has 101." }],
     ["blank (the button says it)", "", {}],
   ])("%s", (_, name, hints) => expect(formHints({ ...newItem(), name })).toEqual(hints));
+});
+
+describe("figures past their bounds, as the core refuses them", () => {
+  it.each(boundCases<BoundCase & { item: Partial<ItemForm> }>("items"))("%s", (_, c) => {
+    expect(formHints(form(c.item))).toEqual(expectedHints(c));
+    expect(formErrors(form(c.item))).toEqual(expectedHints(c));
+  });
 });
 
 describe("what stops a save", () => {

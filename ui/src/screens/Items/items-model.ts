@@ -5,7 +5,21 @@
 // figures, mints the id, drops a zero opening stock and a rate without its
 // commission type); this file only decides what the form lets through.
 import type { HsnRow, ItemInput, SaveResult, UnitRow } from "../../bridge/gen";
-import { nameFault, typingHint } from "../doc-kit/field-checks";
+import {
+  CONVERSION_RATE,
+  COST_PRICE,
+  FIXED_COMMISSION,
+  FLAT_DISCOUNT,
+  MAX_PERCENT,
+  MRP,
+  OPENING_STOCK,
+  PERCENT_COMMISSION,
+  PERCENT_DISCOUNT,
+  REORDER_LEVEL,
+  SELLING_PRICE,
+  type FigureBound,
+} from "../../format";
+import { figureBoxFault, nameFault, typingHint } from "../doc-kit/field-checks";
 import { isNumberText, saveFailureOf, saveOutcomeOf, type SaveFailure as FormSaveFailure, type SaveOutcome } from "../doc-kit/form";
 
 export type DiscountType = "PERCENT" | "FLAT";
@@ -143,6 +157,42 @@ export const belowZero = (noun: string): string => `${capital(noun)} cannot be b
 
 export type FormErrors = Partial<Record<TextField, string>>;
 
+// The bound the core holds a number box to; a discount or commission is
+// bounded as a percentage or as money by its type, and a commission rate
+// without a type is not sent, so not bounded.
+function boundOf(form: ItemForm, field: TextField): FigureBound | null {
+  switch (field) {
+    case "sellingPrice":
+      return SELLING_PRICE;
+    case "costPrice":
+      return COST_PRICE;
+    case "taxRate":
+      return { what: "GST %", max: MAX_PERCENT };
+    case "mrp":
+      return MRP;
+    case "openingStock":
+      return OPENING_STOCK;
+    case "reorderLevel":
+      return REORDER_LEVEL;
+    case "conversionRate":
+      return CONVERSION_RATE;
+    case "discountValue":
+      return form.discountType === "FLAT" ? FLAT_DISCOUNT : PERCENT_DISCOUNT;
+    case "commissionRate":
+      return form.commissionType === "" ? null : form.commissionType === "FIXED" ? FIXED_COMMISSION : PERCENT_COMMISSION;
+    default:
+      return null;
+  }
+}
+
+// A figure past its bound, as the core words it; null within it, blank or not a number.
+function figureWrong(form: ItemForm, field: TextField): string | null {
+  const bound = boundOf(form, field);
+  const past = bound && figureBoxFault(form[field], bound);
+  if (!past) return null;
+  return field === "taxRate" ? GST_ABOVE_100 : past.text;
+}
+
 // Every box that stops the save, with the sentence shown under it, in the
 // form's order; empty when the form may be sent. The commission rate is not
 // read while no commission type is chosen: it is not sent then.
@@ -157,15 +207,25 @@ export function formErrors(form: ItemForm): FormErrors {
     if (text === "") continue;
     if (!isNumberText(text)) errors[field] = notNumber(noun);
     else if (Number(text) < 0) errors[field] = belowZero(noun);
-    else if (field === "taxRate" && Number(text) > 100) errors[field] = GST_ABOVE_100;
+    else {
+      const past = figureWrong(form, field);
+      if (past) errors[field] = past;
+    }
   }
   return errors;
 }
 
-// Said while typed, as the core would refuse it: a name over the bound.
+// Said while typed, as the core would refuse it: a name over the bound, and
+// any figure past its own.
 export function formHints(form: ItemForm): FormErrors {
-  const hint = typingHint(nameFault(form.name), true);
-  return hint === undefined ? {} : { name: hint };
+  const hints: FormErrors = {};
+  const name = typingHint(nameFault(form.name), true);
+  if (name !== undefined) hints.name = name;
+  for (const { field } of NUMBER_FIELDS) {
+    const past = figureWrong(form, field);
+    if (past) hints[field] = past;
+  }
+  return hints;
 }
 
 // The button: off while saving and while the name is blank. Other faults are

@@ -29,6 +29,7 @@ import {
   type PartyField,
   type PartyForm,
 } from "./parties-model";
+import { boundCases, expectedHints, type BoundCase } from "../../testing/vectors";
 
 const form = (change: Partial<PartyForm> = {}): PartyForm => ({ ...newParty(), customerName: "Asha Traders", ...change });
 
@@ -132,6 +133,18 @@ describe("what the boxes say while typed in", () => {
     ["27ABCDE", undefined],
     ["27ABCDE1234F1Z5", "The last character of this GSTIN does not fit the rest: look for a mistyped character."],
   ])("a combination's GSTIN %j says %j", (gstin, hint) => expect(comboGstinHint({ ...newCombo(), billToGstin: gstin })).toBe(hint));
+});
+
+describe("figures past their bounds, as the core refuses them", () => {
+  it.each(boundCases<BoundCase & { customer: Partial<PartyForm> }>("customers"))("%s", (_, c) => {
+    expect(formHints(form(c.customer), null)).toEqual(expectedHints(c));
+    expect(formErrors(form(c.customer))).toEqual(expectedHints(c));
+  });
+
+  it("says credit days past their bound as they are typed; the core would send fewer", () => {
+    expect(formHints(form({ creditDays: "366" }), "creditDays")).toEqual({ creditDays: DAYS_WRONG });
+    expect(formHints(form({ creditDays: "36" }), "creditDays")).toEqual({});
+  });
 });
 
 describe("what the core is handed", () => {

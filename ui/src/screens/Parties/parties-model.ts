@@ -3,7 +3,8 @@
 // counter is told afterwards. The core builds and trims the `customer.create`
 // payload; this file only decides what the form lets through.
 import type { CustomerInput, SaveResult } from "../../bridge/gen";
-import { gstinFault, nameFault, optionalFault, phoneFault, pincodeFault, typingHint, type FieldFault } from "../doc-kit/field-checks";
+import { CREDIT_LIMIT, MAX_CREDIT_DAYS, OPENING_BALANCE } from "../../format";
+import { figureBoxFault, gstinFault, nameFault, optionalFault, phoneFault, pincodeFault, typingHint, type FieldFault } from "../doc-kit/field-checks";
 import { isNumberText, saveFailureOf, saveOutcomeOf, type SaveFailure as FormSaveFailure, type SaveOutcome } from "../doc-kit/form";
 
 export type GstType = "UNREGISTERED" | "REGISTERED" | "COMPOSITION" | "CONSUMER";
@@ -110,7 +111,7 @@ export const EMAIL_WRONG = "Enter a full e-mail address, such as name@example.co
 export const OPENING_NOT_NUMBER = "Enter the opening balance as a number, or leave it blank.";
 export const LIMIT_NOT_NUMBER = "Enter the credit limit as a number, or leave it blank for no limit.";
 export const LIMIT_BELOW_ZERO = "The credit limit cannot be below 0.";
-export const DAYS_WRONG = "Credit days are a whole number from 0 to 365.";
+export const DAYS_WRONG = `Credit days are a whole number from 0 to ${MAX_CREDIT_DAYS}.`;
 
 const WHOLE = /^\d+$/;
 const EMAIL = /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$/;
@@ -126,14 +127,18 @@ export function checkedFaults(form: PartyForm): Partial<Record<PartyField, Field
     ["phone", optionalFault(form.phone, phoneFault)],
     ["gstin", optionalFault(form.gstin, gstinFault)],
     ["pincode", optionalFault(form.pincode, pincodeFault)],
+    ["openingBalance", figureBoxFault(form.openingBalance, OPENING_BALANCE)],
+    ["creditLimit", figureBoxFault(form.creditLimit, CREDIT_LIMIT)],
   ];
   for (const [field, fault] of found) if (fault) faults[field] = fault;
   return faults;
 }
 
+const daysPastBound = (typed: string): boolean => isNumberText(typed) && Number(typed) > MAX_CREDIT_DAYS;
+
 // What the boxes say while they are typed in: a fault typing more cannot
-// mend at once, one that is only too short once the box is left, and a
-// registered party's missing GSTIN always.
+// mend at once (a figure past its bound among them), one that is only too
+// short once the box is left, and a registered party's missing GSTIN always.
 export function formHints(form: PartyForm, typingIn: PartyField | null): FormErrors {
   const hints: FormErrors = {};
   for (const [field, fault] of Object.entries(checkedFaults(form)) as [PartyField, FieldFault][]) {
@@ -141,6 +146,8 @@ export function formHints(form: PartyForm, typingIn: PartyField | null): FormErr
     if (hint !== undefined) hints[field] = hint;
   }
   if (needsGstin(form)) hints.gstin = NEEDS_GSTIN;
+  // The core holds days past the bound at it; the form says so rather than send fewer than typed.
+  if (daysPastBound(form.creditDays)) hints.creditDays = DAYS_WRONG;
   return hints;
 }
 
@@ -163,13 +170,15 @@ export function formErrors(form: PartyForm): FormErrors {
   // A figure the core could not read would go as 0: a typed "1,000" lost.
   const opening = form.openingBalance.trim();
   if (opening !== "" && !isNumberText(opening)) errors.openingBalance = OPENING_NOT_NUMBER;
+  else if (checked.openingBalance) errors.openingBalance = checked.openingBalance.text;
   const limit = form.creditLimit.trim();
   if (limit !== "") {
     if (!isNumberText(limit)) errors.creditLimit = LIMIT_NOT_NUMBER;
     else if (Number(limit) < 0) errors.creditLimit = LIMIT_BELOW_ZERO;
+    else if (checked.creditLimit) errors.creditLimit = checked.creditLimit.text;
   }
   const days = form.creditDays.trim();
-  if (days !== "" && (!WHOLE.test(days) || Number(days) > 365)) errors.creditDays = DAYS_WRONG;
+  if (days !== "" && (!WHOLE.test(days) || daysPastBound(days))) errors.creditDays = DAYS_WRONG;
   return errors;
 }
 

@@ -14,7 +14,9 @@ import {
   NO_AMOUNT,
   SEARCH_WAIT_MS,
   SYNC_POLL_MS,
+  amountFault,
   amountOf,
+  canReceive,
   cleanAmount,
   countLine,
   doneFigures,
@@ -308,6 +310,11 @@ function ReceivePanel({ bill, online, onCancel, onDone }: { bill: Due; online: b
       setError(NO_AMOUNT);
       return;
     }
+    // Said under the box already; the core would refuse it.
+    if (!canReceive(amount)) {
+      amountBox.current?.focus();
+      return;
+    }
     inFlight.current = true;
     try {
       if (isOverPayment(bill.amountDue, amount) && !(await ask(overPaymentQuestion(amount, bill.amountDue)))) return;
@@ -355,7 +362,7 @@ function ReceivePanel({ bill, online, onCancel, onDone }: { bill: Due; online: b
         <Row k="Balance due" v={money(bill.amountDue)} grand />
       </div>
       <div className="payments-grid">
-        <Field label="Amount received *">
+        <Field label="Amount received *" error={amountFault(amount)}>
           <input
             ref={amountBox}
             inputMode="decimal"
@@ -411,7 +418,7 @@ function ReceivePanel({ bill, online, onCancel, onDone }: { bill: Due; online: b
         <button type="button" className="secondary" disabled={busy} onClick={onCancel}>
           Cancel
         </button>
-        <button type="button" className="primary" disabled={busy || !(amount > 0)} onClick={() => void record()}>
+        <button type="button" className="primary" disabled={busy || !canReceive(amount)} onClick={() => void record()}>
           {receiveLabel(amount, online, busy)}
         </button>
       </div>

@@ -3,7 +3,9 @@ import { BridgeError } from "../../bridge/client";
 import type { DueInvoice, InvoiceRow } from "../../bridge/gen";
 import {
   MODES,
+  amountFault,
   amountOf,
+  canReceive,
   cleanAmount,
   countLine,
   doneFigures,
@@ -29,6 +31,7 @@ import {
   type Mode,
 } from "./payments-model";
 import { dueInvoice, invoiceRow } from "../../testing/rows";
+import { boundCases, expectedHints, type BoundCase } from "../../testing/vectors";
 
 const due = (change: Partial<Due> = {}): Due => dueInvoice(change);
 
@@ -216,6 +219,16 @@ describe("the receive panel", () => {
       "Enter the payment date as a calendar date.",
     );
     expect(saveFailure(new Error(""))).toBe("Could not record the payment.");
+  });
+});
+
+describe("an amount past its bound, as the core refuses it", () => {
+  // The box keeps digits and points, so a typed amount reaches the panel as text.
+  it.each(boundCases<BoundCase & { amount: number }>("payments"))("%s", (_, c) => {
+    const amount = amountOf(String(c.amount));
+    const fault = amountFault(amount);
+    expect(fault === null ? {} : { amount: fault }).toEqual(expectedHints(c));
+    expect(canReceive(amount)).toBe(c.field === null);
   });
 });
 

@@ -8,7 +8,7 @@
 // the bill stays owed, and listed, until the payment is mended.
 import type { DocSyncState, DueInvoice, InvoiceRow, PaymentInput, SaveResult } from "../../bridge/gen";
 import { errorWords, refusalText } from "../../data";
-import { isPastDue, localDate, money, roundMoney } from "../../format";
+import { PAYMENT_AMOUNT, figureFault, isPastDue, localDate, money, roundMoney } from "../../format";
 
 // One unpaid bill as the screen lists it.
 export interface Due {
@@ -157,6 +157,13 @@ export function amountOf(text: string): number {
   const n = Number.parseFloat(text);
   return Number.isFinite(n) && n > 0 ? roundMoney(n) : 0;
 }
+
+// An amount the core would refuse, in its words, said under the box as it is
+// typed; null when it can be sent.
+export const amountFault = (amount: number): string | null => figureFault(amount, PAYMENT_AMOUNT);
+
+// The Receive button: an amount above 0 that the core would take.
+export const canReceive = (amount: number): boolean => amount > 0 && amountFault(amount) === null;
 
 export const fullAmount = (bill: Due): string => amountText(bill.amountDue);
 export const halfAmount = (bill: Due): string => amountText(roundMoney(bill.amountDue / 2));

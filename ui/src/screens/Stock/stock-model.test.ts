@@ -12,6 +12,7 @@ import {
   countInput,
   countOutcome,
   countable,
+  countWrong,
   countedLines,
   difference,
   failureText,
@@ -28,6 +29,7 @@ import {
   type Counts,
 } from "./stock-model";
 import { stockRow, stockSummaryRow } from "../../testing/rows";
+import { boundCases, type BoundCase } from "../../testing/vectors";
 
 const sheetRow = stockRow;
 
@@ -127,6 +129,25 @@ describe("the count sheet", () => {
     expect(countedLines(c, [ten])).toEqual([]);
     expect(canSaveCount(c, false)).toBe(false);
     expect(somethingTyped(c, "  ")).toBe(false);
+  });
+});
+
+describe("counts past their bound, as the core refuses them", () => {
+  it.each(boundCases<BoundCase & { counts: number[] }>("counts"))("%s", (_, c) => {
+    const rows = c.counts.map((_, i) => sheetRow(`Item ${i + 1}`, 4));
+    const counts = typed(...rows.map((r, i): [StockRow, string] => [r, String(c.counts[i])]));
+    const lines = countedLines(counts, rows);
+    const first = lines.findIndex((l) => countWrong(l) !== null);
+    expect(first < 0 ? null : { field: `lines.${first}.countedQty`, message: countWrong(lines[first]) }).toEqual(
+      c.field === null ? null : { field: c.field, message: c.message },
+    );
+    expect(canSaveCount(counts, false)).toBe(c.field === null);
+  });
+
+  it("names the items each fault stops, a sentence a fault", () => {
+    const [a, b, d] = ["Adaptor", "Battery", "Cable"].map((name) => sheetRow(name, 4));
+    const c = typed([a!, "-1"], [b!, "99999999999"], [d!, "20000000"]);
+    expect(wrongNote(c)).toBe("A count cannot be below 0; mend Adaptor to save. A count must be at most 1,00,00,000; mend Battery, Cable to save.");
   });
 });
 

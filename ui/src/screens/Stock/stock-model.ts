@@ -124,7 +124,7 @@ export function withCount(counts: Counts, row: StockRow, text: string): Counts {
 
 export const countedQty = (c: Counted): number => Number(c.text);
 
-// A count the core would refuse (below 0), as it words it; null when it can stand.
+// A count the core would refuse (below 0, or past its bound), as it words it; null when it can stand.
 export const countWrong = (c: Counted | undefined): string | null => (isCount(c) ? (countFault(countedQty(c))?.text ?? null) : null);
 
 export type Difference = { kind: "blank" } | { kind: "matches" } | { kind: "off"; text: string } | { kind: "wrong"; text: string };
@@ -182,10 +182,16 @@ export function hiddenNote(hidden: readonly Counted[]): string | null {
 // The counted items whose count cannot be saved, shown or hidden by the search.
 export const wrongCounts = (counts: Counts): Counted[] => [...counts.values()].filter((c) => countWrong(c) !== null);
 
-// Said beside the save button while a count below 0 stops it.
+// Said beside the save button while counts the core would refuse stop it,
+// a sentence for each fault, naming the items that have it.
 export function wrongNote(counts: Counts): string | null {
-  const wrong = wrongCounts(counts);
-  return wrong.length === 0 ? null : `A count cannot be below 0; mend ${wrong.map((c) => c.name).join(", ")} to save.`;
+  const byFault = new Map<string, string[]>();
+  for (const c of wrongCounts(counts)) {
+    const fault = countWrong(c) ?? "";
+    byFault.set(fault, [...(byFault.get(fault) ?? []), c.name]);
+  }
+  if (byFault.size === 0) return null;
+  return [...byFault].map(([fault, names]) => `${fault.replace(/\.$/, "")}; mend ${names.join(", ")} to save.`).join(" ");
 }
 
 export const canSaveCount = (counts: Counts, busy: boolean): boolean =>

@@ -1,10 +1,11 @@
 // The core's checks of a party's and an item's fields, for the forms' hints:
 // a GSTIN whose check character fits, an Indian phone number, a six-digit PIN
-// code, a bounded name, a count not below 0. The core refuses the same text
+// code, a bounded name, a count from 0 to its bound. The core refuses the same text
 // with the same words on save; tests/vectors/party_fields.json holds both to
 // it. A fault marked `shortOnly` is text right so far and only too short, so a
 // form says it once the box is left or on save, not at every keystroke.
-import { INDIAN_STATES } from "../../format";
+import { COUNTED, INDIAN_STATES, figureFault, type FigureBound } from "../../format";
+import { isNumberText } from "./form";
 
 export interface FieldFault {
   text: string;
@@ -108,7 +109,19 @@ export function nameFault(typed: string): FieldFault | null {
   return chars <= NAME_MAX_CHARS ? null : fault(`A name can be at most ${NAME_MAX_CHARS} characters; this one has ${chars}.`);
 }
 
-export const countFault = (counted: number): FieldFault | null => (counted >= 0 ? null : fault("A count cannot be below 0."));
+export function countFault(counted: number): FieldFault | null {
+  if (counted < 0) return fault("A count cannot be below 0.");
+  const past = figureFault(counted, COUNTED);
+  return past === null ? null : fault(past);
+}
+
+// A number box's figure past its bound, as the core words it; null when the
+// box is blank or holds no number (the form says that in its own words).
+export function figureBoxFault(typed: string, bound: FigureBound): FieldFault | null {
+  if (!isNumberText(typed)) return null;
+  const past = figureFault(Number(typed), bound);
+  return past === null ? null : fault(past);
+}
 
 // The hint a box shows while it is being typed in: a fault, unless the text
 // is only too short so far and the box still has the focus.
