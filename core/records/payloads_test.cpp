@@ -505,7 +505,8 @@ TEST_F(PayloadsTest, DocumentLinesAreHeldToTheSameBounds) {
     SCOPED_TRACE(line);
     nlohmann::json doc{{"customerId", "c1"}, {"lines", {{{"productId", "p"}, {"quantity", 1}, {"rate", 5}}}}};
     doc["lines"].push_back(nlohmann::json::parse(line));
-    EXPECT_EQ(refusalOf([&] { buildDocPayload(op, doc.get<DocInput>(), clock); }), expected);
+    const DocOp kind = op;  // clang 14 cannot capture a structured binding
+    EXPECT_EQ(refusalOf([&] { buildDocPayload(kind, doc.get<DocInput>(), clock); }), expected);
   }
 }
 
