@@ -262,15 +262,18 @@ ordered_json challanLine(const DocLineInput& line) {
 
 namespace {
 
-// A line's quantity and rate against the bounds; `at` is the line's field prefix.
+// A figure of a line past its bound, either way: "{what} on line N must be
+// at most …", naming the field under the line's prefix `at`.
+void checkLineFigure(const std::string& at, const char* field, const char* what, std::size_t index, double value,
+                     double max, bool rupees) {
+  if (!withinBound(std::fabs(value), max))
+    throw ValidationError{at + field, atMost(std::string{what} + " on line " + std::to_string(index + 1), max, rupees)};
+}
 void checkLineQuantity(const std::string& at, std::size_t index, double quantity) {
-  if (!withinBound(quantity, MAX_LINE_QUANTITY))
-    throw ValidationError{at + "quantity",
-                          atMost("Quantity on line " + std::to_string(index + 1), MAX_LINE_QUANTITY, false)};
+  checkLineFigure(at, "quantity", "Quantity", index, quantity, MAX_LINE_QUANTITY, false);
 }
 void checkLineRate(const std::string& at, std::size_t index, double rate) {
-  if (!withinBound(rate, MAX_RATE))
-    throw ValidationError{at + "rate", atMost("Rate on line " + std::to_string(index + 1), MAX_RATE, true)};
+  checkLineFigure(at, "rate", "Rate", index, rate, MAX_RATE, true);
 }
 
 // Figures typed into a line are sent as typed, so one outside its meaning
@@ -754,10 +757,8 @@ ordered_json buildStockCountPayload(const StockCountInput& count, const Clock& c
     if (const auto f = countFault(line.countedQty))
       throw ValidationError{"lines." + std::to_string(i) + ".countedQty", f->text};
     // Not typed but sent: the difference the service applies is made of it.
-    if (!withinBound(std::fabs(line.countedAgainstQty), MAX_STOCK_QUANTITY))
-      throw ValidationError{
-          "lines." + std::to_string(i) + ".countedAgainstQty",
-          atMost("The quantity counted against on line " + std::to_string(i + 1), MAX_STOCK_QUANTITY, false)};
+    checkLineFigure("lines." + std::to_string(i) + ".", "countedAgainstQty", "The quantity counted against", i,
+                    line.countedAgainstQty, MAX_STOCK_QUANTITY, false);
     ordered_json entry;
     entry["productId"] = line.productId;
     entry["countedQty"] = num(line.countedQty);
@@ -822,12 +823,9 @@ ordered_json buildReceiptPayload(const ReceiptInput& r, const Clock& clock) {
   for (std::size_t i = 0; i < r.lines.size(); ++i) {
     const ReceiptLineInput& line = r.lines[i];
     const std::string at = "lines." + std::to_string(i) + ".";
-    const std::string n = std::to_string(i + 1);
-    if (!withinBound(std::fabs(line.received), MAX_LINE_QUANTITY))
-      throw ValidationError{at + "received", atMost("Received on line " + n, MAX_LINE_QUANTITY, false)};
-    if (!withinBound(std::fabs(line.rejected), MAX_LINE_QUANTITY))
-      throw ValidationError{at + "rejected", atMost("Rejected on line " + n, MAX_LINE_QUANTITY, false)};
-    checkLineRate(at, i, std::fabs(line.rate));
+    checkLineFigure(at, "received", "Received", i, line.received, MAX_LINE_QUANTITY, false);
+    checkLineFigure(at, "rejected", "Rejected", i, line.rejected, MAX_LINE_QUANTITY, false);
+    checkLineRate(at, i, line.rate);
   }
   ordered_json items = ordered_json::array();
   for (const ReceiptLineInput& line : r.lines) {
