@@ -3,6 +3,7 @@
 // app, who is signed in, and signing out.
 import { useEffect, useState } from "react";
 import type { AppInfo } from "../bridge/gen";
+import { useNow } from "../data";
 import { useSession } from "../session";
 import { useConfirm } from "./ConfirmDialog";
 import {
@@ -39,15 +40,6 @@ function useUpdateCheck(info: AppInfo | null): UpdateInfo | null {
   return update;
 }
 
-// Redraws every `ms` so that ages ("2 min ago") stay true.
-function useNow(ms: number): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = window.setInterval(() => setNow(Date.now()), ms);
-    return () => window.clearInterval(timer);
-  }, [ms]);
-  return now;
-}
 
 // A chip cut short on a narrow bar keeps its whole text as its tooltip.
 function StatusChip({ chip, testId }: { chip: Chip; testId: string }) {

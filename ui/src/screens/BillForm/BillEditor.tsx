@@ -407,17 +407,16 @@ export function BillEditor({ initial, onIssued, correcting = null, onBack }: Bil
 
   const source = s.source;
   const ready = !!s.customer && s.lines.length > 0 && (mayIssue || correcting !== null);
-  const issueButton = correcting
-    ? {
-        label: busy === "issue" ? "Sending…" : `Send again${online ? "" : " (offline)"}`,
-        disabled: busy !== null || !canWrite || !ready,
-        hint: ready ? `Sends the corrected bill under ${correcting.invoiceNumber}` : "Needs a customer and at least one item",
-      }
-    : {
-        label: busy === "issue" ? "Issuing…" : `Save & issue${online ? "" : " (offline)"}`,
-        disabled: busy !== null || !canWrite || !ready,
-        hint: ready ? "Takes the next number and issues the bill" : "Needs a customer and at least one item",
-      };
+  const offline = online ? "" : " (offline)";
+  const issueButton = {
+    label: busy === "issue" ? (correcting ? "Sending…" : "Issuing…") : `${correcting ? "Send again" : "Save & issue"}${offline}`,
+    disabled: busy !== null || !canWrite || !ready,
+    hint: !ready
+      ? "Needs a customer and at least one item"
+      : correcting
+        ? `Sends the corrected bill under ${correcting.invoiceNumber}`
+        : "Takes the next number and issues the bill",
+  };
 
   return (
     <div className="bill" ref={root}>

@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { BridgeClient } from "../../bridge/client";
 import type { AuditRow, DocFile, DocSyncState, InvoiceDetail } from "../../bridge/gen";
-import { errorWords, useLoad } from "../../data";
+import { errorWords, useLoad, useNow } from "../../data";
 import { money } from "../../format";
 import { useBridge, useSession } from "../../session";
 import { useConfirm } from "../../shell/ConfirmDialog";
@@ -101,13 +101,7 @@ export function IssuedBill({ issued, onNew, onDuplicate, onCorrect }: IssuedBill
     wasPushing.current = pushing;
   }, [pushing]);
   // The wait for the next try counts down while one is due.
-  const [clockNow, setClockNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (nextRetryAt === null) return;
-    setClockNow(Date.now());
-    const tick = window.setInterval(() => setClockNow(Date.now()), 1000);
-    return () => window.clearInterval(tick);
-  }, [nextRetryAt]);
+  const clockNow = useNow(1000, nextRetryAt !== null);
   const state = sync.data ?? NOT_TRIED;
   const waiting = pending.error || !pending.data ? [] : pending.data;
   const recordId = recordIdOf(state);

@@ -2,9 +2,9 @@
 // with the connection, the last sync and the invoice series, the buttons that
 // sync and put stuck entries back, and the entries set aside on this computer.
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import type { OutboxItem, SetAsideItem } from "../../bridge/gen";
-import { errorWords, useLoad } from "../../data";
+import { errorWords, useLoad, useNow } from "../../data";
 import { useBridge, useSession } from "../../session";
 import { useConfirm } from "../../shell/ConfirmDialog";
 import { useNav } from "../../shell/nav";
@@ -33,16 +33,6 @@ import {
 
 // A row of one line; a stuck entry's reason may wrap, and its row is measured.
 const ROW_HEIGHT = 41;
-
-// The clock the "ago" texts are drawn against, moved on every half minute.
-function useNow(ms: number): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), ms);
-    return () => clearInterval(timer);
-  }, [ms]);
-  return now;
-}
 
 export function Queue() {
   const session = useSession();
