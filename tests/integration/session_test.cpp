@@ -728,9 +728,7 @@ TEST_F(SessionTest, IssuingABillSpendsItsNumberOnlyWithTheBillAndOnceForItsKey) 
 // item-0300, as the office had deleted them.
 TEST_F(SessionTest, ABillTheOfficeWouldRefuseTakesNoNumber) {
   auto till = startTill();
-  ASSERT_TRUE(till->until([&] { return till->state().online; }));
-  till->run(till->session.signIn("owner@demo.test", PASSWORD));
-  ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+  ASSERT_NO_FATAL_FAILURE(signInOnline(*till));
   ASSERT_FALSE(till->db().getFirst("SELECT 1 AS x FROM customers WHERE id = 'cust-0200';"));
   ASSERT_FALSE(till->db().getFirst("SELECT 1 AS x FROM products WHERE id = 'item-0300';"));
   const auto order = till->db().getFirst("SELECT id FROM sale_orders ORDER BY id LIMIT 1;");
@@ -855,9 +853,7 @@ TEST_F(SessionTest, ABillTheOfficeWouldRefuseTakesNoNumber) {
 // own number: one bill at the office, nothing left queued, no number spent.
 TEST_F(SessionTest, ARefusedBillCorrectedLandsOnceUnderItsOwnNumber) {
   auto till = startTill();
-  ASSERT_TRUE(till->until([&] { return till->state().online; }));
-  till->run(till->session.signIn("owner@demo.test", PASSWORD));
-  ASSERT_TRUE(till->until([&] { return !till->state().syncing; }));
+  ASSERT_NO_FATAL_FAILURE(signInOnline(*till));
   const std::string token = *till->api.getToken();
   const json challan = standin->call("GET", "/delivery-challans/dc-0042", nullptr, token)["body"];
   const std::string customerId = challan["customerId"].get<std::string>();

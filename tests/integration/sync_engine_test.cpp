@@ -360,6 +360,7 @@ TEST_F(SyncEngineTest, WhetherAFailureIsTheServicesPart) {
     const char* name;
     std::function<void()> fault;
     bool serviceFault;
+    bool fails = true;
   };
   const std::vector<Case> cases{
       {"a push answered 503",
@@ -387,14 +388,14 @@ TEST_F(SyncEngineTest, WhetherAFailureIsTheServicesPart) {
          answer("/sync/push", 400, {{"error", "Bad request"}});
        },
        false},
-      {"nothing wrong", [] {}, false},
+      {"nothing wrong", [] {}, false, false},
   };
   for (const Case& c : cases) {
     standin->admin("POST", "/__admin/clear");
     c.fault();
     const SyncOutcome outcome = till.sync(device);
     EXPECT_EQ(outcome.serviceFault, c.serviceFault) << c.name;
-    EXPECT_EQ(outcome.error.has_value(), std::string{c.name} != "nothing wrong") << c.name;
+    EXPECT_EQ(outcome.error.has_value(), c.fails) << c.name;
     // The entry goes in the last case; the others keep one to push.
     if (till.count("outbox") == 0) queueCustomer("Bharat Traders");
   }
