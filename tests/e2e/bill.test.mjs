@@ -14,7 +14,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { Stack, adminCall, callBridge } from "./harness.mjs";
-import { PERSON_MS, screenshot, setLine, signedInTill } from "./journey.mjs";
+import { PERSON_MS, screenshot, setLine, signedInTill, syncIdle } from "./journey.mjs";
 
 const NUMBER = /^INV-\d{4}-[A-Z0-9]+-\d{4,}$/;
 const DRAFT_KEPT = "Draft kept on this computer. It takes no invoice number until you issue it.";
@@ -184,7 +184,7 @@ describe("a bill at the counter", () => {
       await newBillFor(customer, other);
       const before = (await queuedBills()).length;
       // No sync under way: the issue's own push meets the refusal, and the view hears of it once that push ends.
-      for (let i = 0; i < 100 && (await ask("session.get", {})).syncing; i++) await page.waitForTimeout(100);
+      await syncIdle(page);
 
       await page.keyboard.press("Control+Enter");
       await page.keyboard.press("Control+Enter");
@@ -206,7 +206,7 @@ describe("a bill at the counter", () => {
     let cleared = false;
     try {
       await newBillFor(customer, other);
-      for (let i = 0; i < 100 && (await ask("session.get", {})).syncing; i++) await page.waitForTimeout(100);
+      await syncIdle(page);
       await page.keyboard.press("Control+Enter");
       await page.getByRole("heading", { level: 1 }).filter({ hasText: NUMBER }).waitFor();
       await page.getByText(/^Issued and saved on this computer — the office did not answer; trying again in \d+ s\.$/).waitFor({ timeout: 15000 });

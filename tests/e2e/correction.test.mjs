@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { Stack, adminCall, callBridge } from "./harness.mjs";
-import { PERSON_MS, rail, screenshot, signedInTill } from "./journey.mjs";
+import { PERSON_MS, rail, screenshot, signedInTill, syncIdle } from "./journey.mjs";
 
 const FLOOR = "The rate of an item on this bill is below its floor price.";
 
@@ -27,9 +27,6 @@ describe("a refused bill corrected under its own number", () => {
   const officeBills = async (number) => (await ask("api.get", { path: `/invoices/search?limit=200&q=${encodeURIComponent(number)}` })).filter((b) => b.invoiceNumber === number);
   const focusedLabel = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent ?? "");
   const heading = async () => (await page.getByRole("heading", { level: 1 }).textContent()).trim();
-  const idle = async () => {
-    for (let i = 0; i < 100 && (await ask("session.get")).syncing; i++) await page.waitForTimeout(100);
-  };
 
   // A bill of one item at `rate`, issued with Ctrl+Enter while the office refuses bills: its number.
   const issueRefused = async (rate) => {
@@ -46,7 +43,7 @@ describe("a refused bill corrected under its own number", () => {
     await page.getByLabel("Rate, line 1").focus();
     await page.keyboard.press("Control+A");
     await page.keyboard.type(String(rate), { delay: PERSON_MS });
-    await idle();
+    await syncIdle(page);
     await page.keyboard.press("Control+Enter");
     await page.getByText("Refused — see Sync", { exact: true }).waitFor({ timeout: 20000 });
     return heading();
@@ -60,7 +57,7 @@ describe("a refused bill corrected under its own number", () => {
     await page.keyboard.press("Control+A");
     await page.keyboard.type(String(rate), { delay: PERSON_MS });
     await adminCall(till.standin, "clear", {});
-    await idle();
+    await syncIdle(page);
     await page.keyboard.press("Control+Enter");
     await page.getByRole("heading", { name: number, level: 1 }).waitFor();
     await page.getByText("Synced", { exact: true }).waitFor({ timeout: 30000 });

@@ -5,7 +5,7 @@
 import { mkdir } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { BUILD_DIR, ConsoleLog, ROOT, adminCall, launchBrowser, startServe, startStandin } from "./harness.mjs";
+import { BUILD_DIR, ConsoleLog, ROOT, adminCall, callBridge, launchBrowser, startServe, startStandin } from "./harness.mjs";
 
 const { AxeBuilder } = createRequire(join(ROOT, "ui/package.json"))("@axe-core/playwright");
 
@@ -100,6 +100,18 @@ export async function setLine({ standin, log }, up, { wait = true, settled = fal
   if (!wait) return null;
   const test = settled ? (s) => s.online === up && s.queue.pending === 0 && !s.syncing : (s) => s.online === up;
   return log.waitForSession(test, { from, timeoutMs: PROBE_WAIT_MS });
+}
+
+// Returns once no sync runs, as the session says now (the console's records
+// may be older); a sync still running after `timeoutMs` fails the step.
+export async function syncIdle(page, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const reply = await callBridge(page, "session.get", {});
+    if (reply.result && !reply.result.syncing) return;
+    if (Date.now() > deadline) throw new Error(`a sync was still running after ${timeoutMs} ms`);
+    await page.waitForTimeout(100);
+  }
 }
 
 // Saves a picture of the page as `name` under SCREENS_DIR and prints where.

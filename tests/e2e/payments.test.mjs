@@ -138,10 +138,11 @@ describe("the payments-in screen", () => {
     const requestId = refused[0].requestId;
 
     // The refused payment will not reach the bill, so the bill is still found
-    // with all it owes (a search never read before, so read after the refusal;
-    // the list shows the last answer until the new one, 250 ms after typing).
+    // with all it owes. The list shows its last answer until a new one lands,
+    // so it is first emptied by a search for nothing, then read afresh.
+    await search().fill("no such bill zzz");
+    await page.locator(".payments-empty", { hasText: "No unpaid bill matches" }).waitFor();
     await search().fill(bill.number.slice(1));
-    await page.waitForTimeout(1500);
     await balanceShown(bill.number, bill.balance);
     await screenshot(page, "payments-refused.png");
     await search().fill(bill.number);

@@ -141,6 +141,7 @@ describe("the stock screen", () => {
   test("one item counted with the line up reads in the singular", async () => {
     // The list still searched down to the second item of the count above.
     const shown = await stockRows().count();
+    assert.equal(shown, 1, "the search shows the one item, so the total must read in the singular");
     const items = await page.locator(".stock-totals > span").first().textContent();
     assert.equal(items, shown === 1 ? "1 item" : `${shown} items`);
 
