@@ -121,7 +121,7 @@ export function signOutRefusal(error: unknown, queue: Owed): SignOutRefusal {
   return { owed: false, text: error instanceof Error && error.message !== "" ? error.message : SIGN_OUT_FAILED };
 }
 
-export const unsyncedWork = (n: number): string =>
+const unsyncedWork = (n: number): string =>
   `${counted(n, "unsynced entry", "unsynced entries")} would be lost. Connect to the internet and let the queue empty first.`;
 
 // What the bar shows beside "Sign out"; null when there is nothing to show,

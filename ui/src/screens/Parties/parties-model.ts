@@ -120,7 +120,7 @@ export type FormErrors = Partial<Record<PartyField, string>>;
 
 // The boxes the core checks too, each fault as the core words it, in the
 // form's order.
-export function checkedFaults(form: PartyForm): Partial<Record<PartyField, FieldFault>> {
+function checkedFaults(form: PartyForm): Partial<Record<PartyField, FieldFault>> {
   const faults: Partial<Record<PartyField, FieldFault>> = {};
   const found: [PartyField, FieldFault | null][] = [
     ["customerName", nameFault(form.customerName)],

@@ -180,7 +180,7 @@ export function hiddenNote(hidden: readonly Counted[]): string | null {
 }
 
 // The counted items whose count cannot be saved, shown or hidden by the search.
-export const wrongCounts = (counts: Counts): Counted[] => [...counts.values()].filter((c) => countWrong(c) !== null);
+const wrongCounts = (counts: Counts): Counted[] => [...counts.values()].filter((c) => countWrong(c) !== null);
 
 // Said beside the save button while counts the core would refuse stop it,
 // a sentence for each fault, naming the items that have it.

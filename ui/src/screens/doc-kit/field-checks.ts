@@ -13,7 +13,7 @@ export interface FieldFault {
 }
 
 // A name longer than this breaks the bill's layout and the service's lists.
-export const NAME_MAX_CHARS = 100;
+const NAME_MAX_CHARS = 100;
 
 const ALPHABET = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const GSTIN_LENGTH = 15;

@@ -25,7 +25,7 @@ export const plainText = (value: number): string => String(value);
 
 // The same, keeping a leading minus: where a sign typed must be seen and
 // refused rather than dropped (a count of "-5" is not a count of 5).
-export const cleanSignedText = (raw: string): string => (raw.trimStart().startsWith("-") ? "-" : "") + cleanNumText(raw);
+const cleanSignedText = (raw: string): string => (raw.trimStart().startsWith("-") ? "-" : "") + cleanNumText(raw);
 
 // One edit: the cleaned text, and the value it hands on. A number over the
 // maximum is shown as the maximum at once.
