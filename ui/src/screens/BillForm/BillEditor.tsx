@@ -129,9 +129,8 @@ export function BillEditor({ initial, onIssued, correcting = null, onBack }: Bil
   const stock = lastStock.current;
 
   const totals = useMemo(() => billTotals(s), [s]);
-  // A figure past its bound is marked as it is typed; the total's and the
-  // payment's marks always follow the bill as it stands.
-  const shownErrors = useMemo(() => withBoundHints(errors.total || errors.paid ? { ...errors, total: undefined, paid: undefined } : errors, s), [errors, s]);
+  // A figure past its bound is marked as it is typed.
+  const shownErrors = useMemo(() => withBoundHints(errors, s), [errors, s]);
   const interState = isInterState(session.companyStateCode, s.placeOfSupply);
   const overLimit = overCreditLimit(credit, totals.balanceDue);
 

@@ -500,12 +500,12 @@ export const hasErrors = (e: BillErrors): boolean =>
   !!(e.customer || e.items || e.dueDate || e.total || e.paid || Object.keys(e.lines).length > 0);
 
 // The errors with the bound problems of the bill as it stands, shown as the
-// figures are typed; a field's own message stays first. Unchanged (the same
-// object) when no figure is past its bound, so the line rows stay memoised.
+// figures are typed; a line field's own message stays first, while the
+// total's and the payment's marks always follow the bill as it stands.
+// Unchanged (the same object) when nothing moves, so the line rows stay memoised.
 export function withBoundHints(e: BillErrors, s: BState): BillErrors {
+  let out: BillErrors = e.total || e.paid ? { ...e, total: undefined, paid: undefined } : e;
   const problems = billBoundProblems(s);
-  if (problems.length === 0) return e;
-  let out: BillErrors = e;
   for (const p of problems) {
     const marked = errorsFromField(s, p.field, p.message);
     if (!marked) continue;
